@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory_resource>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace xmsg {
+
+enum class ChannelMode : std::uint8_t {
+  Input = 0x01,
+  Output = 0x02,
+  Random = 0x04,
+  Append = 0x08,
+  Binary = 0x20,
+};
+
+inline constexpr std::uint8_t kUnlimitedWidth = 255;
+
+// One open channel. Its memory comes from the platform's resource, so a run
+// can be made to find none.
+struct ChannelRecord {
+  using allocator_type = std::pmr::polymorphic_allocator<>;
+
+  ChannelRecord(int channel, ChannelMode channel_mode, std::uint16_t size, const std::string& path,
+                const allocator_type& alloc)
+      : number(channel),
+        mode(channel_mode),
+        buffer_size(size),
+        buffer(size, alloc),
+        full_path(path, alloc) {}
+
+  int number;
+  ChannelMode mode;
+  FileHandle handle = -1;
+  std::uint8_t width = kUnlimitedWidth;
+  bool at_end = false;
+  bool truncation_pending = false;
+  std::uint16_t buffer_size;
+  std::int32_t read_position = 0;
+  std::uint16_t buffer_fill = 0;
+  std::uint8_t column = 0;
+  std::pmr::vector<unsigned char> buffer;
+  std::pmr::string full_path;
+};
+
+}  // namespace xmsg

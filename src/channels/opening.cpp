@@ -1,0 +1,130 @@
+#include <cctype>
+#include <new>
+
+#include "channels/data_files.h"
+#include "channels/failure_rules.h"
+#include "errors/run_error.h"
+
+namespace xmsg {
+namespace {
+
+constexpr std::uint16_t kDefaultRecordLength = 512;
+
+ChannelMode mode_of(ByteView mode) {
+  if (!mode.empty()) {
+    switch (std::toupper(static_cast<unsigned char>(mode.front()))) {
+      case 'B':
+        return ChannelMode::Binary;
+      case 'O':
+        return ChannelMode::Output;
+      default:
+        break;  // input, random and append are never opened here
+    }
+  }
+  raise(ErrorCode::BadFileMode);
+}
+
+// Only used to tell whether two channels name one file.
+std::string full_path_of(const std::string& directory, const std::string& name) {
+  std::string path = directory.empty() ? name : directory + "/" + name;
+  for (char& c : path) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return path;
+}
+
+std::uint16_t buffer_size_for(ChannelMode mode, int record_length) {
+  if (mode == ChannelMode::Binary) return 1;
+  if (record_length < 1 || record_length > 0xFFFF) return kDefaultRecordLength;
+  return static_cast<std::uint16_t>(record_length);
+}
+
+// Any refusal the tables do not name: binary and output answer differently.
+[[noreturn]] void raise_other_refusal(ChannelMode mode) {
+  raise(mode == ChannelMode::Binary ? ErrorCode::PathFileAccessError : ErrorCode::TooManyFiles);
+}
+
+// Binary mode settles for less access, one step at a time.
+bool narrower(Access& access) {
+  if (access == Access::ReadWrite) {
+    access = Access::WriteOnly;
+    return true;
+  }
+  if (access == Access::WriteOnly) {
+    access = Access::ReadOnly;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DataFiles::open(ByteView mode_string, int number, const std::string& name, int record_length) {
+  const ChannelMode mode = mode_of(mode_string);
+  const std::string full_path = full_path_of(platform_.current_directory(), name);
+  if (number < 1 || number > 255) raise(ErrorCode::BadFileNameOrNumber);
+  if (table_.find(number) != nullptr) raise(ErrorCode::FileAlreadyOpen);
+
+  ChannelTable::Records pending = new_record(number, mode, record_length, full_path);
+  ChannelRecord& record = pending.front();
+  if (mode == ChannelMode::Output && table_.holds_path(record.full_path)) {
+    raise(ErrorCode::FileAlreadyOpen);
+  }
+  record.handle = open_file(mode, name);
+  record.truncation_pending = mode == ChannelMode::Output;
+  table_.admit(pending);
+}
+
+ChannelTable::Records DataFiles::new_record(int number, ChannelMode mode, int record_length,
+                                            const std::string& full_path) {
+  try {
+    return table_.make_record(number, mode, buffer_size_for(mode, record_length), full_path);
+  } catch (const std::bad_alloc&) {
+    raise(ErrorCode::OutOfMemory);
+  }
+}
+
+FileHandle DataFiles::open_file(ChannelMode mode, const std::string& name) {
+  Access access = mode == ChannelMode::Binary ? Access::ReadWrite : Access::WriteOnly;
+  bool created = false;
+  for (;;) {
+    const OpenResult answer = platform_.open(name, access);
+    if (answer.outcome.ok()) return answer.handle;
+    if (answer.outcome.fault != DeviceFault::None) raise(failure_code(answer.outcome));
+    switch (answer.outcome.refusal) {
+      case Refusal::FileNotFound:
+        if (created) raise(ErrorCode::FileNotFound);
+        create_file(mode, name);
+        created = true;
+        break;
+      case Refusal::PathNotFound:
+        if (created) raise_other_refusal(mode);
+        raise(ErrorCode::PathNotFound);
+      case Refusal::AccessDenied:
+        if (mode != ChannelMode::Binary || !narrower(access)) raise(refusal_code(answer.outcome));
+        break;
+      default:
+        raise_other_refusal(mode);
+    }
+  }
+}
+
+void DataFiles::create_file(ChannelMode mode, const std::string& name) {
+  const Outcome answer = platform_.create(name);
+  if (answer.ok()) return;
+  if (answer.fault != DeviceFault::None) raise(failure_code(answer));
+  switch (answer.refusal) {
+    case Refusal::AccessDenied:
+      if (answer.reason == RefusalReason::None ||
+          answer.reason == RefusalReason::NoDirectoryEntry) {
+        raise(ErrorCode::TooManyFiles);
+      }
+      raise(ErrorCode::PathFileAccessError);
+    case Refusal::FileNotFound:
+      raise(ErrorCode::FileNotFound);
+    default:
+      raise_other_refusal(mode);
+  }
+}
+
+}  // namespace xmsg

@@ -1,0 +1,58 @@
+#include "conversion/conversion_run.h"
+
+#include <cstdint>
+
+namespace xmsg {
+namespace {
+
+constexpr int kInput = 1;
+constexpr int kOutput = 2;
+constexpr std::int16_t kProgressInterval = 1024;
+constexpr char kEscapeByte = '\xFF';
+constexpr int kTailAsked = 3;
+constexpr std::size_t kTailKept = 2;
+
+}  // namespace
+
+void conversion_run(RunSteps steps) {
+  namespace at = conversion_sites;
+  DataFiles& files = steps.files;
+  Printer& printer = steps.printer;
+  CallSite& site = steps.site;
+
+  site = at::kOpenInput;
+  files.open("b", kInput, "msg.dat", DataFiles::kNoRecordLength);
+  site = at::kOpenOutput;
+  files.open("o", kOutput, "newmsg.dat", DataFiles::kNoRecordLength);
+  site = at::kBanner;
+  printer.print_text("converting", Terminator::LineEnd);
+
+  std::int16_t progress = 0;
+  ByteString item;
+  ByteString tail;
+  for (;;) {
+    site = at::kAtEndTest;
+    if (files.at_end_test(kInput) != 0) break;
+    ++progress;
+    if (progress % kProgressInterval == 0) {
+      site = at::kProgressMark;
+      printer.print_text(".", Terminator::None);
+      progress = 0;
+    }
+    site = at::kReadByte;
+    item = files.counted_read(1, kInput);
+    if (item.size() == 1 && item.front() == kEscapeByte) {
+      site = at::kReadTail;
+      tail = files.counted_read(kTailAsked, kInput);
+      item.append(tail, 0, kTailKept);
+    }
+    site = at::kSelectOutput;
+    printer.select_channel(kOutput);
+    site = at::kPrintItem;
+    printer.print_text(item, Terminator::None);
+    site = at::kEndItem;
+    printer.statement_end();
+  }
+}
+
+}  // namespace xmsg

@@ -1,0 +1,19 @@
+#include "errors/key_wait.h"
+
+namespace xmsg {
+
+void write_unbuffered(Platform& platform, std::string_view bytes) {
+  for (const char c : bytes) platform.write_console(&c, 1);
+}
+
+void key_wait(Platform& platform) {
+  write_unbuffered(platform, "\r\n");
+  write_unbuffered(platform, "Hit any key to return to system");
+  platform.pause_briefly();
+  // Keys typed during the run must not answer the question.
+  platform.discard_typed_keys();
+  platform.read_one_key();
+  write_unbuffered(platform, "\r\n");
+}
+
+}  // namespace xmsg

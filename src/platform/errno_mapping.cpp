@@ -1,0 +1,97 @@
+#include "platform/errno_mapping.h"
+
+#include <cerrno>
+
+namespace xmsg::linux_errno {
+namespace {
+
+// Failures below the file system: they are raised at once whatever the request.
+DeviceFault device_fault_of(int error) {
+  switch (error) {
+    case EIO:
+      return DeviceFault::Other;
+    case ENXIO:
+    case ENODEV:
+      return DeviceFault::UnknownUnit;
+    case ENOMEDIUM:
+      return DeviceFault::DriveNotReady;
+    case EMEDIUMTYPE:
+      return DeviceFault::UnknownMedium;
+    default:
+      return DeviceFault::None;
+  }
+}
+
+Outcome open_outcome(int error) {
+  switch (error) {
+    case ENOENT:
+      return Outcome::refused(Refusal::FileNotFound);
+    case ENOTDIR:
+      return Outcome::refused(Refusal::PathNotFound);
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return Outcome::refused(Refusal::AccessDenied);
+    case ETXTBSY:
+      return Outcome::refused(Refusal::AccessDenied, RefusalReason::SharingViolation);
+    case EAGAIN:
+      return Outcome::refused(Refusal::AccessDenied, RefusalReason::LockViolation);
+    default:
+      return Outcome::refused(Refusal::Other);
+  }
+}
+
+Outcome create_outcome(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return Outcome::refused(Refusal::AccessDenied, RefusalReason::Protection);
+    case ENOSPC:
+    case EDQUOT:
+      return Outcome::refused(Refusal::AccessDenied, RefusalReason::NoDirectoryEntry);
+    case ENOENT:
+      return Outcome::refused(Refusal::FileNotFound);
+    default:
+      return Outcome::refused(Refusal::Other);
+  }
+}
+
+Outcome transfer_outcome(Request request, int error) {
+  if (error == EROFS && (request == Request::Write || request == Request::Cut)) {
+    return Outcome::device(DeviceFault::WriteProtected);
+  }
+  switch (error) {
+    case EAGAIN:
+      return Outcome::refused(Refusal::AccessDenied, RefusalReason::LockViolation);
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return Outcome::refused(Refusal::AccessDenied);
+    default:
+      return Outcome::refused(Refusal::Other);
+  }
+}
+
+}  // namespace
+
+Outcome outcome_of(Request request, int error) {
+  if (const DeviceFault fault = device_fault_of(error); fault != DeviceFault::None) {
+    return Outcome::device(fault);
+  }
+  switch (request) {
+    case Request::Open:
+      return open_outcome(error);
+    case Request::Create:
+      return create_outcome(error);
+    default:
+      return transfer_outcome(request, error);
+  }
+}
+
+bool means_no_room(int error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+}  // namespace xmsg::linux_errno

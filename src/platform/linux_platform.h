@@ -1,0 +1,41 @@
+#pragma once
+
+#include <csignal>
+
+#include "platform/platform.h"
+
+namespace xmsg {
+
+class LinuxPlatform final : public Platform {
+ public:
+  OpenResult open(const std::string& name, Access access) override;
+  Outcome create(const std::string& name) override;
+  Outcome seek(FileHandle handle, std::int64_t offset) override;
+  Transfer read(FileHandle handle, void* into, std::size_t count) override;
+  Transfer write(FileHandle handle, const void* from, std::size_t count) override;
+  Outcome cut(FileHandle handle) override;
+  Outcome close(FileHandle handle) override;
+  std::optional<FileIdentity> identity(FileHandle handle) override;
+  std::string current_directory() override;
+  std::pmr::memory_resource& memory() override;
+
+  bool stdin_is_terminal() override;
+  bool stdout_is_terminal() override;
+  TerminalGeometry terminal_geometry() override;
+  void write_console(const void* from, std::size_t count) override;
+
+  void pause_briefly() override;
+  void discard_typed_keys() override;
+  void read_one_key() override;
+
+  void prepare_process() override;
+  void break_keys_off() override;
+  void break_keys_restore() override;
+
+ private:
+  struct sigaction saved_interrupt_ {};
+  struct sigaction saved_quit_ {};
+  bool break_keys_saved_ = false;
+};
+
+}  // namespace xmsg
