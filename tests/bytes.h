@@ -1,0 +1,20 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace xmsg::testing {
+
+// Offset, hex and printable columns, sixteen bytes a line.
+std::string hex_dump(std::string_view bytes);
+
+// Byte-for-byte equality; a mismatch shows both sides as hex dumps and the
+// first offset where they differ.
+::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
+
+}  // namespace xmsg::testing
+
+#define EXPECT_BYTES(actual, expected) EXPECT_TRUE(::xmsg::testing::same_bytes((actual), (expected)))
+#define ASSERT_BYTES(actual, expected) ASSERT_TRUE(::xmsg::testing::same_bytes((actual), (expected)))

@@ -1,0 +1,207 @@
+#include "fake_platform.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace xmsg::testing {
+
+void* FaultyMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+  if (exhausted) throw std::bad_alloc();
+  ++allocations;
+  ++live;
+  return std::pmr::new_delete_resource()->allocate(bytes, alignment);
+}
+
+void FaultyMemory::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
+  --live;
+  std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+}
+
+const char* op_name(Op op) {
+  switch (op) {
+    case Op::Open:
+      return "open";
+    case Op::Create:
+      return "create";
+    case Op::Seek:
+      return "seek";
+    case Op::Read:
+      return "read";
+    case Op::Write:
+      return "write";
+    case Op::Cut:
+      return "cut";
+    case Op::Close:
+      return "close";
+    case Op::ConsoleWrite:
+      return "console write";
+  }
+  return "?";
+}
+
+FakePlatform::FakePlatform() = default;
+
+void FakePlatform::put_file(const std::string& name, std::string data) {
+  auto file = std::make_shared<FakeFile>();
+  file->data = std::move(data);
+  files[name] = file;
+}
+
+std::string FakePlatform::contents(const std::string& name) const {
+  const auto found = files.find(name);
+  return found == files.end() ? std::string() : found->second->data;
+}
+
+std::vector<Request> FakePlatform::requests_of(Op op) const {
+  std::vector<Request> matching;
+  std::copy_if(requests.begin(), requests.end(), std::back_inserter(matching),
+               [op](const Request& r) { return r.op == op; });
+  return matching;
+}
+
+int FakePlatform::closes_of(FileHandle handle) const {
+  const auto found = closes_.find(handle);
+  return found == closes_.end() ? 0 : found->second;
+}
+
+Request& FakePlatform::log(Request request) {
+  request.index = requests.size();
+  requests.push_back(request);
+  return requests.back();
+}
+
+std::optional<Answer> FakePlatform::scripted(const Request& request) {
+  auto& queue = queued_[request.op];
+  if (!queue.empty()) {
+    const Answer answer = queue.front();
+    queue.pop_front();
+    return answer;
+  }
+  if (hook) return hook(request);
+  return std::nullopt;
+}
+
+FakePlatform::OpenFile* FakePlatform::handle_of(FileHandle handle) {
+  const auto found = handles_.find(handle);
+  return found == handles_.end() ? nullptr : &found->second;
+}
+
+OpenResult FakePlatform::open(const std::string& name, Access access) {
+  const Request request = log({0, Op::Open, name, -1, access});
+  if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
+    return {answer->outcome};
+  }
+  const auto found = files.find(name);
+  if (found == files.end()) return {Outcome::refused(Refusal::FileNotFound)};
+  const FakeFile& file = *found->second;
+  if (file.directory || (file.read_only && access != Access::ReadOnly)) {
+    return {Outcome::refused(Refusal::AccessDenied)};
+  }
+  const FileHandle handle = next_handle_++;
+  handles_[handle] = OpenFile{found->second, access};
+  return {Outcome::granted(), handle};
+}
+
+Outcome FakePlatform::create(const std::string& name) {
+  const Request request = log({0, Op::Create, name});
+  if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
+    return answer->outcome;
+  }
+  if (!exists(name)) files[name] = std::make_shared<FakeFile>();
+  return Outcome::granted();
+}
+
+Outcome FakePlatform::seek(FileHandle handle, std::int64_t offset) {
+  const Request request = log({0, Op::Seek, "", handle, Access::ReadWrite, offset});
+  if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
+    return answer->outcome;
+  }
+  OpenFile* open = handle_of(handle);
+  if (open == nullptr || offset < 0) return Outcome::refused(Refusal::Other);
+  open->position = offset;
+  return Outcome::granted();
+}
+
+Transfer FakePlatform::read(FileHandle handle, void* into, std::size_t count) {
+  const Request request = log({0, Op::Read, "", handle, Access::ReadWrite, 0, count});
+  const auto answer = scripted(request);
+  if (answer && !answer->outcome.ok()) return {answer->outcome};
+  OpenFile* open = handle_of(handle);
+  if (open == nullptr || open->access == Access::WriteOnly) {
+    return {Outcome::refused(Refusal::AccessDenied)};
+  }
+  const FakeFile& file = *open->file;
+  const std::int64_t size = std::max<std::int64_t>(file.data.size(), file.sparse_size);
+  std::size_t n = static_cast<std::size_t>(std::clamp<std::int64_t>(size - open->position, 0, count));
+  if (answer && answer->count) n = std::min(n, *answer->count);
+  auto* out = static_cast<char*>(into);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto at = static_cast<std::size_t>(open->position) + i;
+    out[i] = at < file.data.size() ? file.data[at] : '\0';
+  }
+  open->position += static_cast<std::int64_t>(n);
+  return {Outcome::granted(), n};
+}
+
+Transfer FakePlatform::write(FileHandle handle, const void* from, std::size_t count) {
+  const Request request = log({0, Op::Write, "", handle, Access::ReadWrite, 0, count});
+  const auto answer = scripted(request);
+  if (answer && !answer->outcome.ok()) return {answer->outcome};
+  OpenFile* open = handle_of(handle);
+  if (open == nullptr || open->access == Access::ReadOnly) {
+    return {Outcome::refused(Refusal::AccessDenied)};
+  }
+  std::size_t n = count;
+  if (answer && answer->count) n = std::min(n, *answer->count);
+  std::string& data = open->file->data;
+  const auto at = static_cast<std::size_t>(open->position);
+  if (data.size() < at + n) data.resize(at + n);
+  std::memcpy(data.data() + at, from, n);
+  open->position += static_cast<std::int64_t>(n);
+  return {Outcome::granted(), n};
+}
+
+Outcome FakePlatform::cut(FileHandle handle) {
+  const Request request = log({0, Op::Cut, "", handle});
+  if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
+    return answer->outcome;
+  }
+  OpenFile* open = handle_of(handle);
+  if (open == nullptr) return Outcome::refused(Refusal::Other);
+  open->file->data.resize(static_cast<std::size_t>(open->position));
+  return Outcome::granted();
+}
+
+Outcome FakePlatform::close(FileHandle handle) {
+  const Request request = log({0, Op::Close, "", handle});
+  ++closes_[handle];
+  // As on Linux, the handle is gone even when closing reports a failure.
+  const bool known = handles_.erase(handle) == 1;
+  if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
+    return answer->outcome;
+  }
+  return known ? Outcome::granted() : Outcome::refused(Refusal::Other);
+}
+
+std::optional<FileIdentity> FakePlatform::identity(FileHandle handle) {
+  OpenFile* open = handle_of(handle);
+  if (open == nullptr) return std::nullopt;
+  return FileIdentity{1, reinterpret_cast<std::uintptr_t>(open->file.get())};
+}
+
+TerminalGeometry FakePlatform::terminal_geometry() {
+  ++geometry_queries;
+  return geometry;
+}
+
+void FakePlatform::write_console(const void* from, std::size_t count) {
+  const Request request = log({0, Op::ConsoleWrite, "", 1, Access::WriteOnly, 0, count});
+  const auto answer = scripted(request);
+  if (answer && !answer->outcome.ok()) return;
+  std::size_t n = count;
+  if (answer && answer->count) n = std::min(n, *answer->count);
+  console.append(static_cast<const char*>(from), n);
+}
+
+}  // namespace xmsg::testing

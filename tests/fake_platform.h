@@ -1,0 +1,136 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <memory_resource>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace xmsg::testing {
+
+// Memory that can be told to run out.
+class FaultyMemory : public std::pmr::memory_resource {
+ public:
+  bool exhausted = false;
+  int allocations = 0;
+  int live = 0;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+};
+
+struct FakeFile {
+  std::string data;
+  bool directory = false;
+  bool read_only = false;
+  // Reads past the data see zero bytes up to this size (a huge sparse file).
+  std::int64_t sparse_size = 0;
+};
+
+enum class Op { Open, Create, Seek, Read, Write, Cut, Close, ConsoleWrite };
+const char* op_name(Op op);
+
+struct Request {
+  std::size_t index = 0;
+  Op op = Op::Open;
+  std::string name;
+  FileHandle handle = -1;
+  Access access = Access::ReadWrite;
+  std::int64_t offset = 0;
+  std::size_t count = 0;
+};
+
+// What a fault script answers instead of the file system: a refusal or
+// device failure, or a transfer cut short to `count` bytes.
+struct Answer {
+  Outcome outcome;
+  std::optional<std::size_t> count = std::nullopt;
+};
+
+// An in-memory file system and console whose every request is logged and can
+// be answered with any refusal, short count or device failure.
+class FakePlatform : public Platform {
+ public:
+  FakePlatform();
+
+  // Files, by name in the current directory.
+  std::map<std::string, std::shared_ptr<FakeFile>> files;
+  std::string directory = "/home/user/data";
+  void put_file(const std::string& name, std::string data);
+  std::string contents(const std::string& name) const;
+  bool exists(const std::string& name) const { return files.count(name) != 0; }
+  void link(const std::string& existing, const std::string& alias) { files[alias] = files.at(existing); }
+
+  // Fault scripts: queued answers for the next requests of one kind, then the
+  // general hook, which may answer any request.
+  void answer_next(Op op, Answer answer) { queued_[op].push_back(answer); }
+  void answer_next(Op op, Outcome outcome) { answer_next(op, Answer{outcome, std::nullopt}); }
+  std::function<std::optional<Answer>(const Request&)> hook;
+
+  std::vector<Request> requests;
+  std::vector<Request> requests_of(Op op) const;
+  std::size_t open_handles() const { return handles_.size(); }
+  int closes_of(FileHandle handle) const;
+
+  FaultyMemory memory_resource;
+
+  // Console.
+  bool stdin_terminal = false;
+  bool stdout_terminal = false;
+  TerminalGeometry geometry;
+  std::string console;
+  std::size_t geometry_queries = 0;
+
+  // Keyboard and process, in the order they happened.
+  std::vector<std::string> events;
+
+  OpenResult open(const std::string& name, Access access) override;
+  Outcome create(const std::string& name) override;
+  Outcome seek(FileHandle handle, std::int64_t offset) override;
+  Transfer read(FileHandle handle, void* into, std::size_t count) override;
+  Transfer write(FileHandle handle, const void* from, std::size_t count) override;
+  Outcome cut(FileHandle handle) override;
+  Outcome close(FileHandle handle) override;
+  std::optional<FileIdentity> identity(FileHandle handle) override;
+  std::string current_directory() override { return directory; }
+  std::pmr::memory_resource& memory() override { return memory_resource; }
+
+  bool stdin_is_terminal() override { return stdin_terminal; }
+  bool stdout_is_terminal() override { return stdout_terminal; }
+  TerminalGeometry terminal_geometry() override;
+  void write_console(const void* from, std::size_t count) override;
+
+  void pause_briefly() override { events.push_back("pause"); }
+  void discard_typed_keys() override { events.push_back("discard keys"); }
+  void read_one_key() override { events.push_back("read key"); }
+  void prepare_process() override { events.push_back("prepare"); }
+  void break_keys_off() override { events.push_back("break off"); }
+  void break_keys_restore() override { events.push_back("break restore"); }
+
+ private:
+  struct OpenFile {
+    std::shared_ptr<FakeFile> file;
+    Access access;
+    std::int64_t position = 0;
+  };
+
+  Request& log(Request request);
+  std::optional<Answer> scripted(const Request& request);
+  OpenFile* handle_of(FileHandle handle);
+
+  std::map<Op, std::deque<Answer>> queued_;
+  std::map<FileHandle, OpenFile> handles_;
+  std::map<FileHandle, int> closes_;
+  FileHandle next_handle_ = 3;
+};
+
+}  // namespace xmsg::testing

@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include "bytes.h"
+#include "channels/data_files.h"
+#include "fake_platform.h"
+#include "run_error_matchers.h"
+
+namespace xmsg::testing {
+namespace {
+
+class Reading : public ::testing::Test {
+ protected:
+  void open_input(std::string data) {
+    fake.put_file("msg.dat", std::move(data));
+    files.open("b", 1, "msg.dat", -1);
+  }
+  int at_end() { return files.at_end_test(1); }
+  ByteString read(int count) { return files.counted_read(count, 1); }
+
+  FakePlatform fake;
+  DataFiles files{fake};
+};
+
+TEST_F(Reading, AtEndOnlyAfterAShortRead) {
+  open_input("A");
+  EXPECT_EQ(at_end(), 0);
+  EXPECT_BYTES(read(1), "A");
+  EXPECT_EQ(at_end(), 0);  // the position is at the end, but no read came up short
+  EXPECT_BYTES(read(1), "");
+  EXPECT_EQ(at_end(), -1);
+}
+
+TEST_F(Reading, EmptyFile) {
+  open_input("");
+  EXPECT_EQ(at_end(), 0);
+  EXPECT_BYTES(read(1), "");
+  EXPECT_EQ(at_end(), -1);
+}
+
+TEST_F(Reading, ReadOfThreeNearTheEnd) {
+  struct Case {
+    std::string data;
+    std::string expected;
+    int at_end;
+  };
+  for (const Case& c : {Case{"xyz", "xyz", 0}, Case{"xy", "xy", -1}, Case{"x", "x", -1},
+                        Case{"", "", -1}}) {
+    SCOPED_TRACE(c.data.size());
+    FakePlatform local;
+    local.put_file("msg.dat", c.data);
+    DataFiles f(local);
+    f.open("b", 1, "msg.dat", -1);
+    EXPECT_BYTES(f.counted_read(3, 1), c.expected);
+    EXPECT_EQ(f.at_end_test(1), c.at_end);
+    EXPECT_EQ(f.lookup(1).read_position, static_cast<int>(c.data.size()));
+  }
+}
+
+TEST_F(Reading, EachReadPositionsThenReadsAtItsOwnPosition) {
+  open_input("abcdef");
+  read(1);
+  read(3);
+  read(0);
+  const auto seeks = fake.requests_of(Op::Seek);
+  const auto reads = fake.requests_of(Op::Read);
+  ASSERT_EQ(seeks.size(), 2u);
+  ASSERT_EQ(reads.size(), 2u);
+  EXPECT_EQ(seeks[0].offset, 0);
+  EXPECT_EQ(seeks[1].offset, 1);
+  EXPECT_EQ(reads[0].count, 1u);
+  EXPECT_EQ(reads[1].count, 3u);
+  EXPECT_LT(seeks[1].index, reads[1].index);
+}
+
+TEST_F(Reading, CountZeroChangesNothing) {
+  open_input("ab");
+  read(3);
+  ASSERT_EQ(at_end(), -1);
+  const std::size_t before = fake.requests.size();
+  EXPECT_BYTES(read(0), "");
+  EXPECT_EQ(at_end(), -1);
+  EXPECT_EQ(files.lookup(1).read_position, 2);
+  EXPECT_EQ(fake.requests.size(), before);
+}
+
+TEST_F(Reading, ReadsAfterTheEndStayAtTheEnd) {
+  open_input("a");
+  read(2);
+  EXPECT_BYTES(read(1), "");
+  EXPECT_EQ(at_end(), -1);
+  EXPECT_EQ(files.lookup(1).read_position, 1);
+}
+
+TEST_F(Reading, AFileThatGrewIsReadOnAndTheFlagClears) {
+  open_input("a");
+  read(2);
+  ASSERT_EQ(at_end(), -1);
+  fake.files["msg.dat"]->data += "bc";
+  EXPECT_BYTES(read(2), "bc");
+  EXPECT_EQ(at_end(), 0);
+}
+
+TEST_F(Reading, EveryByteValueIsData) {
+  const std::string data("\x1A\x00\x0D\x0A\xFF" "z", 6);
+  open_input(data);
+  std::string got;
+  for (int i = 0; i < 6; ++i) {
+    got += read(1);
+    EXPECT_EQ(at_end(), 0);
+  }
+  EXPECT_BYTES(got, data);
+}
+
+TEST_F(Reading, WrongChannels) {
+  fake.put_file("newmsg.dat", "");
+  open_input("a");
+  files.open("o", 2, "newmsg.dat", -1);
+  EXPECT_EQ(raised_by([&] { files.at_end_test(2); }), ErrorCode::BadFileMode);
+  EXPECT_EQ(raised_by([&] { files.counted_read(1, 2); }), ErrorCode::InputPastEndOfFile);
+  EXPECT_EQ(raised_by([&] { files.at_end_test(3); }), ErrorCode::BadFileNameOrNumber);
+  EXPECT_EQ(raised_by([&] { files.counted_read(1, 3); }), ErrorCode::BadFileNameOrNumber);
+}
+
+struct FailureCase {
+  const char* name;
+  Op op;
+  Outcome outcome;
+  ErrorCode expected;
+};
+
+const FailureCase kFailures[] = {
+    {"positioning refused", Op::Seek, Outcome::refused(Refusal::Other), ErrorCode::BadRecordNumber},
+    {"positioning device failure", Op::Seek, Outcome::device(DeviceFault::UnknownMedium),
+     ErrorCode::DiskMediaError},
+    {"read refused", Op::Read, Outcome::refused(Refusal::AccessDenied),
+     ErrorCode::PathFileAccessError},
+    {"read refused for a lock", Op::Read,
+     Outcome::refused(Refusal::AccessDenied, RefusalReason::LockViolation),
+     ErrorCode::PermissionDenied},
+    {"read device failure", Op::Read, Outcome::device(DeviceFault::Other),
+     ErrorCode::DeviceIoError},
+    {"read device timeout", Op::Read, Outcome::device(DeviceFault::CharDeviceNotReady),
+     ErrorCode::DeviceTimeout},
+};
+
+TEST_F(Reading, FailuresKeepThePositionAndFlag) {
+  open_input("abc");
+  read(1);
+  for (const FailureCase& c : kFailures) {
+    SCOPED_TRACE(c.name);
+    fake.answer_next(c.op, c.outcome);
+    EXPECT_EQ(raised_by([&] { read(1); }), c.expected);
+    EXPECT_EQ(files.lookup(1).read_position, 1);
+    EXPECT_EQ(at_end(), 0);
+  }
+  EXPECT_BYTES(read(2), "bc");
+}
+
+TEST_F(Reading, ThePositionMayNotReachTwoToTheThirtyFirst) {
+  fake.put_file("msg.dat", "");
+  fake.files["msg.dat"]->sparse_size = std::int64_t{1} << 32;
+  files.open("b", 1, "msg.dat", -1);
+  const int kMost = 32767;
+  const std::int64_t limit = (std::int64_t{1} << 31) - 1;
+  while (limit - files.lookup(1).read_position >= kMost) read(kMost);
+  const std::int32_t left = static_cast<std::int32_t>(limit - files.lookup(1).read_position);
+  EXPECT_EQ(read(left).size(), static_cast<std::size_t>(left));
+  EXPECT_EQ(files.lookup(1).read_position, limit);
+  EXPECT_EQ(raised_by([&] { read(1); }), ErrorCode::BadRecordNumber);
+  EXPECT_EQ(files.lookup(1).read_position, limit);
+}
+
+}  // namespace
+}  // namespace xmsg::testing
