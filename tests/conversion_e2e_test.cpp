@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include "bytes.h"
+#include "program_runner.h"
+
+namespace xmsg::testing {
+namespace {
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+std::string plain(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += static_cast<char>('a' + i % 26);
+  return s;
+}
+
+std::string groups(std::size_t n) {
+  std::string s;
+  for (std::size_t i = 0; i < n; ++i) s += bytes({0xFF, 1, 2, 3});
+  return s;
+}
+
+struct ConversionCase {
+  const char* name;
+  std::string input;
+  std::string output;
+};
+
+const ConversionCase kConversions[] = {
+    {"one group", bytes({0xFF, 0x41, 0x42, 0x43}), bytes({0xFF, 0x41, 0x42})},
+    {"escape byte inside a tail", bytes({0xFF, 0xFF, 0x41, 0x42}), bytes({0xFF, 0xFF, 0x41})},
+    {"group between plain bytes", bytes({0x41, 0xFF, 1, 2, 3, 0x42}), bytes({0x41, 0xFF, 1, 2, 0x42})},
+    {"two groups", bytes({0xFF, 1, 2, 3, 0xFF, 4, 5, 6}), bytes({0xFF, 1, 2, 0xFF, 4, 5})},
+    {"lone escape at the end", bytes({0x41, 0xFF}), bytes({0x41, 0xFF})},
+    {"one tail byte at the end", bytes({0x41, 0xFF, 0x41}), bytes({0x41, 0xFF, 0x41})},
+    {"two tail bytes at the end", bytes({0x41, 0xFF, 0x41, 0x42}), bytes({0x41, 0xFF, 0x41, 0x42})},
+    {"control bytes", bytes({0x00, 0x0A, 0x0D, 0x1A, 0x41}), bytes({0x00, 0x0A, 0x0D, 0x1A, 0x41})},
+    {"empty", "", ""},
+};
+
+TEST(Conversion, FilesAndConsoleByteForByte) {
+  for (const ConversionCase& c : kConversions) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("msg.dat", c.input);
+    const RunResult run = run_program(dir);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_BYTES(dir.read("newmsg.dat"), c.output);
+    EXPECT_BYTES(run.output, "converting\r\n");
+    EXPECT_BYTES(dir.read("msg.dat"), c.input);
+  }
+}
+
+struct DotCase {
+  const char* name;
+  std::string input;
+  std::size_t dots;
+};
+
+TEST(Conversion, ProgressDotsCountPasses) {
+  const DotCase cases[] = {
+      {"1022 plain", plain(1022), 0},
+      {"1023 plain", plain(1023), 1},
+      {"1024 plain", plain(1024), 1},
+      {"2046 plain", plain(2046), 1},
+      {"2047 plain", plain(2047), 2},
+      {"255 groups", groups(255), 0},
+      {"1023 groups", groups(1023), 1},
+      {"one row of 80", plain(81 * 1024 - 2), 80},
+      {"81st dot on a new row", plain(81 * 1024 - 1), 81},
+  };
+  for (const DotCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("msg.dat", c.input);
+    const RunResult run = run_program(dir);
+    EXPECT_EQ(run.status, 0);
+    std::string expected = "converting\r\n";
+    for (std::size_t i = 0; i < c.dots; ++i) expected += (i == 80 ? "\r\n." : ".");
+    EXPECT_BYTES(run.output, expected);
+    EXPECT_BYTES(run.output, console_text(c.input));  // the independent model agrees
+    EXPECT_BYTES(dir.read("newmsg.dat"), converted(c.input));
+  }
+}
+
+TEST(Conversion, MissingInputIsCreatedEmpty) {
+  ScratchDir dir;
+  const RunResult run = run_program(dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_BYTES(run.output, "converting\r\n");
+  ASSERT_TRUE(dir.exists("msg.dat"));
+  EXPECT_BYTES(dir.read("msg.dat"), "");
+  EXPECT_BYTES(dir.read("newmsg.dat"), "");
+}
+
+TEST(Conversion, AnOldLongerOutputIsReplaced) {
+  ScratchDir dir;
+  dir.write("msg.dat", plain(100));
+  dir.write("newmsg.dat", std::string(10000, 'x'));
+  EXPECT_EQ(run_program(dir).status, 0);
+  EXPECT_BYTES(dir.read("newmsg.dat"), plain(100));
+}
+
+TEST(Conversion, LargeMixedInput) {
+  std::string input;
+  for (int i = 0; i < 200000; ++i) {
+    input += static_cast<char>(i * 7 % 256);
+    if (i % 37 == 0) input += bytes({0xFF, i % 256, 0xFF, 9});
+  }
+  ScratchDir dir;
+  dir.write("msg.dat", input);
+  const RunResult run = run_program(dir);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+  EXPECT_BYTES(run.output, console_text(input));
+}
+
+}  // namespace
+}  // namespace xmsg::testing

@@ -1,0 +1,117 @@
+#include "program_runner.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+#ifndef XMSG_BINARY
+#error "XMSG_BINARY must name the program under test"
+#endif
+
+namespace xmsg::testing {
+namespace {
+
+void limit(int resource, long value) {
+  const rlimit l{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
+  if (::setrlimit(resource, &l) != 0) ::_exit(126);
+}
+
+[[noreturn]] void become_program(const ScratchDir& dir, const RunOptions& options, int out_fd) {
+  if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+  const int in_fd = ::open("/dev/null", O_RDONLY);
+  if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0) ::_exit(126);
+  const int err_fd = ::open("/dev/null", O_WRONLY);
+  if (err_fd < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
+  ::close_range(3, ~0U, 0);
+  if (options.as_nobody) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+      ::_exit(126);
+    }
+  }
+  if (options.max_file_size) limit(RLIMIT_FSIZE, *options.max_file_size);
+  if (options.max_open_files) limit(RLIMIT_NOFILE, *options.max_open_files);
+  ::execl(XMSG_BINARY, "xmsg", static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+int output_fd(const ScratchDir& dir, Stdout kind, const std::string& capture) {
+  switch (kind) {
+    case Stdout::File:
+      return ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    case Stdout::DevFull:
+      return ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    case Stdout::ClosedPipe: {
+      int ends[2];
+      if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+      ::close(ends[0]);
+      return ends[1];
+    }
+  }
+  (void)dir;
+  return -1;
+}
+
+}  // namespace
+
+RunResult run_program(const ScratchDir& dir, const RunOptions& options) {
+  const std::string capture = dir.path().string() + ".stdout";
+  const int out_fd = output_fd(dir, options.out, capture);
+  if (out_fd < 0) throw std::runtime_error("cannot make standard output");
+  const pid_t child = ::fork();
+  if (child == 0) become_program(dir, options, out_fd);
+  ::close(out_fd);
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+  }
+  RunResult result;
+  result.exited = WIFEXITED(status);
+  result.status = result.exited ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  if (options.out == Stdout::File) {
+    result.output = read_file(capture);
+    ::unlink(capture.c_str());
+  }
+  return result;
+}
+
+std::string converted(const std::string& input) {
+  std::string out;
+  for (std::size_t i = 0; i < input.size();) {
+    if (static_cast<unsigned char>(input[i]) == 0xFF) {
+      out += input.substr(i, 3);  // the escape byte and at most two tail bytes
+      i += 4;
+    } else {
+      out += input[i++];
+    }
+  }
+  return out;
+}
+
+std::string console_text(const std::string& input) {
+  // One pass per item, and one more, empty pass unless a short group ended it.
+  std::size_t passes = 0;
+  std::size_t i = 0;
+  bool short_group_at_end = false;
+  while (i < input.size()) {
+    ++passes;
+    if (static_cast<unsigned char>(input[i]) == 0xFF) {
+      short_group_at_end = i + 4 > input.size();
+      i += 4;
+    } else {
+      ++i;
+    }
+  }
+  if (!short_group_at_end) ++passes;
+  std::string text = "converting\r\n";
+  for (std::size_t dot = 0; dot < passes / 1024; ++dot) {
+    if (dot > 0 && dot % 80 == 0) text += "\r\n";
+    text += '.';
+  }
+  return text;
+}
+
+}  // namespace xmsg::testing
