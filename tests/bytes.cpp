@@ -37,12 +37,11 @@ std::string hex_dump(std::string_view bytes) {
   auto window = [from](std::string_view s) {
     return from >= s.size() ? std::string_view() : s.substr(from, 256);
   };
-  return ::testing::AssertionFailure()
-         << "bytes differ at offset " << first << " (actual " << actual.size()
-         << " bytes, expected " << expected.size() << " bytes); dumps from offset " << from
-         << "\nactual:\n"
-         << hex_dump(window(actual)) << "expected:\n"
-         << hex_dump(window(expected));
+  return ::testing::AssertionFailure() << "bytes differ at offset " << first << " (actual "
+                                       << actual.size() << " bytes, expected " << expected.size()
+                                       << " bytes); dumps from offset " << from << "\nactual:\n"
+                                       << hex_dump(window(actual)) << "expected:\n"
+                                       << hex_dump(window(expected));
 }
 
 }  // namespace xmsg::testing

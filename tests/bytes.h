@@ -16,5 +16,7 @@ std::string hex_dump(std::string_view bytes);
 
 }  // namespace xmsg::testing
 
-#define EXPECT_BYTES(actual, expected) EXPECT_TRUE(::xmsg::testing::same_bytes((actual), (expected)))
-#define ASSERT_BYTES(actual, expected) ASSERT_TRUE(::xmsg::testing::same_bytes((actual), (expected)))
+#define EXPECT_BYTES(actual, expected) \
+  EXPECT_TRUE(::xmsg::testing::same_bytes((actual), (expected)))
+#define ASSERT_BYTES(actual, expected) \
+  ASSERT_TRUE(::xmsg::testing::same_bytes((actual), (expected)))

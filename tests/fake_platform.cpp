@@ -133,7 +133,8 @@ Transfer FakePlatform::read(FileHandle handle, void* into, std::size_t count) {
   }
   const FakeFile& file = *open->file;
   const std::int64_t size = std::max<std::int64_t>(file.data.size(), file.sparse_size);
-  std::size_t n = static_cast<std::size_t>(std::clamp<std::int64_t>(size - open->position, 0, count));
+  std::size_t n =
+      static_cast<std::size_t>(std::clamp<std::int64_t>(size - open->position, 0, count));
   if (answer && answer->count) n = std::min(n, *answer->count);
   auto* out = static_cast<char*>(into);
   for (std::size_t i = 0; i < n; ++i) {

@@ -68,7 +68,9 @@ class FakePlatform : public Platform {
   void put_file(const std::string& name, std::string data);
   std::string contents(const std::string& name) const;
   bool exists(const std::string& name) const { return files.count(name) != 0; }
-  void link(const std::string& existing, const std::string& alias) { files[alias] = files.at(existing); }
+  void link(const std::string& existing, const std::string& alias) {
+    files[alias] = files.at(existing);
+  }
 
   // Fault scripts: queued answers for the next requests of one kind, then the
   // general hook, which may answer any request.

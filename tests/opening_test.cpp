@@ -12,9 +12,15 @@ namespace {
 Outcome denied(RefusalReason why = RefusalReason::None) {
   return Outcome::refused(Refusal::AccessDenied, why);
 }
-Outcome not_found() { return Outcome::refused(Refusal::FileNotFound); }
-Outcome no_path() { return Outcome::refused(Refusal::PathNotFound); }
-Outcome other() { return Outcome::refused(Refusal::Other); }
+Outcome not_found() {
+  return Outcome::refused(Refusal::FileNotFound);
+}
+Outcome no_path() {
+  return Outcome::refused(Refusal::PathNotFound);
+}
+Outcome other() {
+  return Outcome::refused(Refusal::Other);
+}
 
 struct OpeningCase {
   const char* name;
@@ -39,45 +45,140 @@ const OpeningCase kCases[] = {
     {"binary path not found", "b", true, {no_path()}, {}, ErrorCode::PathNotFound, {RW}, true},
     {"output path not found", "o", true, {no_path()}, {}, ErrorCode::PathNotFound, {W}, true},
     {"binary denied falls back to write", "b", true, {denied()}, {}, std::nullopt, {RW, W}, true},
-    {"binary denied falls back to read", "b", true, {denied(), denied()}, {}, std::nullopt,
-     {RW, W, R}, true},
-    {"binary denied three times", "b", true, {denied(), denied(), denied()}, {},
-     ErrorCode::PathFileAccessError, {RW, W, R}, true},
-    {"binary denied, last for a lock", "b", true,
-     {denied(), denied(), denied(RefusalReason::LockViolation)}, {}, ErrorCode::PermissionDenied,
-     {RW, W, R}, true},
+    {"binary denied falls back to read",
+     "b",
+     true,
+     {denied(), denied()},
+     {},
+     std::nullopt,
+     {RW, W, R},
+     true},
+    {"binary denied three times",
+     "b",
+     true,
+     {denied(), denied(), denied()},
+     {},
+     ErrorCode::PathFileAccessError,
+     {RW, W, R},
+     true},
+    {"binary denied, last for a lock",
+     "b",
+     true,
+     {denied(), denied(), denied(RefusalReason::LockViolation)},
+     {},
+     ErrorCode::PermissionDenied,
+     {RW, W, R},
+     true},
     {"output denied", "o", true, {denied()}, {}, ErrorCode::PathFileAccessError, {W}, true},
-    {"output denied, sharing", "o", true, {denied(RefusalReason::SharingViolation)}, {},
-     ErrorCode::PermissionDenied, {W}, true},
+    {"output denied, sharing",
+     "o",
+     true,
+     {denied(RefusalReason::SharingViolation)},
+     {},
+     ErrorCode::PermissionDenied,
+     {W},
+     true},
     {"binary other refusal", "b", true, {other()}, {}, ErrorCode::PathFileAccessError, {RW}, true},
     {"output other refusal", "o", true, {other()}, {}, ErrorCode::TooManyFiles, {W}, true},
-    {"binary device failure", "b", true, {Outcome::device(DeviceFault::DriveNotReady)}, {},
-     ErrorCode::DiskNotReady, {RW}, true},
-    {"output device failure", "o", true, {Outcome::device(DeviceFault::Other)}, {},
-     ErrorCode::DeviceIoError, {W}, true},
+    {"binary device failure",
+     "b",
+     true,
+     {Outcome::device(DeviceFault::DriveNotReady)},
+     {},
+     ErrorCode::DiskNotReady,
+     {RW},
+     true},
+    {"output device failure",
+     "o",
+     true,
+     {Outcome::device(DeviceFault::Other)},
+     {},
+     ErrorCode::DeviceIoError,
+     {W},
+     true},
     // The open after a creation.
-    {"binary gone after creation", "b", false, {not_found(), not_found()}, {},
-     ErrorCode::FileNotFound, {RW, RW}, true},
-    {"binary no path after creation", "b", false, {not_found(), no_path()}, {},
-     ErrorCode::PathFileAccessError, {RW, RW}, true},
-    {"output no path after creation", "o", false, {not_found(), no_path()}, {},
-     ErrorCode::TooManyFiles, {W, W}, true},
-    {"binary denied after creation", "b", false, {not_found(), denied()}, {}, std::nullopt,
-     {RW, RW, W}, true},
+    {"binary gone after creation",
+     "b",
+     false,
+     {not_found(), not_found()},
+     {},
+     ErrorCode::FileNotFound,
+     {RW, RW},
+     true},
+    {"binary no path after creation",
+     "b",
+     false,
+     {not_found(), no_path()},
+     {},
+     ErrorCode::PathFileAccessError,
+     {RW, RW},
+     true},
+    {"output no path after creation",
+     "o",
+     false,
+     {not_found(), no_path()},
+     {},
+     ErrorCode::TooManyFiles,
+     {W, W},
+     true},
+    {"binary denied after creation",
+     "b",
+     false,
+     {not_found(), denied()},
+     {},
+     std::nullopt,
+     {RW, RW, W},
+     true},
     // A refused creation.
-    {"creation denied, no reason", "b", false, {}, {denied()}, ErrorCode::TooManyFiles, {RW},
+    {"creation denied, no reason",
+     "b",
+     false,
+     {},
+     {denied()},
+     ErrorCode::TooManyFiles,
+     {RW},
      false},
-    {"creation denied, no entry left", "o", false, {}, {denied(RefusalReason::NoDirectoryEntry)},
-     ErrorCode::TooManyFiles, {W}, false},
-    {"creation denied by protection", "b", false, {}, {denied(RefusalReason::Protection)},
-     ErrorCode::PathFileAccessError, {RW}, false},
-    {"creation: file not found", "o", false, {}, {not_found()}, ErrorCode::FileNotFound, {W},
+    {"creation denied, no entry left",
+     "o",
+     false,
+     {},
+     {denied(RefusalReason::NoDirectoryEntry)},
+     ErrorCode::TooManyFiles,
+     {W},
      false},
-    {"binary creation, other", "b", false, {}, {other()}, ErrorCode::PathFileAccessError, {RW},
+    {"creation denied by protection",
+     "b",
+     false,
+     {},
+     {denied(RefusalReason::Protection)},
+     ErrorCode::PathFileAccessError,
+     {RW},
+     false},
+    {"creation: file not found",
+     "o",
+     false,
+     {},
+     {not_found()},
+     ErrorCode::FileNotFound,
+     {W},
+     false},
+    {"binary creation, other",
+     "b",
+     false,
+     {},
+     {other()},
+     ErrorCode::PathFileAccessError,
+     {RW},
      false},
     {"output creation, other", "o", false, {}, {other()}, ErrorCode::TooManyFiles, {W}, false},
-    {"creation device failure", "o", false, {}, {Outcome::device(DeviceFault::WriteProtected)},
-     ErrorCode::PermissionDenied, {W}, false},
+    {"creation device failure",
+     "o",
+     false,
+     {},
+     {Outcome::device(DeviceFault::WriteProtected)},
+     ErrorCode::PermissionDenied,
+     {W},
+     false},
 };
 
 class OpeningTable : public ::testing::TestWithParam<OpeningCase> {};
@@ -109,14 +210,13 @@ TEST_P(OpeningTable, AnswersAsTheTablesSay) {
   EXPECT_TRUE(fake.requests_of(Op::Cut).empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Opening, OpeningTable, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string name = info.param.name;
-                           for (char& ch : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           }
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Opening, OpeningTable, ::testing::ValuesIn(kCases), [](const auto& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+});
 
 struct CheckCase {
   const char* name;

@@ -127,10 +127,19 @@ TEST_F(OutputChannel, FailuresWhileClosingReleaseTheChannel) {
   };
   const Case cases[] = {
       {"short write", Op::Write, {Outcome::granted(), 0}, ErrorCode::DiskFull},
-      {"refused write", Op::Write, {Outcome::refused(Refusal::Other)}, ErrorCode::PathFileAccessError},
+      {"refused write",
+       Op::Write,
+       {Outcome::refused(Refusal::Other)},
+       ErrorCode::PathFileAccessError},
       {"refused cut", Op::Cut, {Outcome::refused(Refusal::Other)}, ErrorCode::PathFileAccessError},
-      {"device failure", Op::Write, {Outcome::device(DeviceFault::WriteFault)}, ErrorCode::DeviceFault},
-      {"refused close", Op::Close, {Outcome::refused(Refusal::Other)}, ErrorCode::PathFileAccessError},
+      {"device failure",
+       Op::Write,
+       {Outcome::device(DeviceFault::WriteFault)},
+       ErrorCode::DeviceFault},
+      {"refused close",
+       Op::Close,
+       {Outcome::refused(Refusal::Other)},
+       ErrorCode::PathFileAccessError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -20,9 +20,9 @@ struct RunOptions {
 
 struct RunResult {
   bool exited = false;
-  int status = -1;      // exit status when exited
-  int signal = 0;       // the signal that ended it otherwise
-  std::string output;   // what reached standard output (Stdout::File only)
+  int status = -1;     // exit status when exited
+  int signal = 0;      // the signal that ended it otherwise
+  std::string output;  // what reached standard output (Stdout::File only)
 };
 
 // Runs the real xmsg binary in the directory, with standard input /dev/null.

@@ -43,8 +43,8 @@ TEST_F(Reading, ReadOfThreeNearTheEnd) {
     std::string expected;
     int at_end;
   };
-  for (const Case& c : {Case{"xyz", "xyz", 0}, Case{"xy", "xy", -1}, Case{"x", "x", -1},
-                        Case{"", "", -1}}) {
+  for (const Case& c :
+       {Case{"xyz", "xyz", 0}, Case{"xy", "xy", -1}, Case{"x", "x", -1}, Case{"", "", -1}}) {
     SCOPED_TRACE(c.data.size());
     FakePlatform local;
     local.put_file("msg.dat", c.data);
@@ -101,7 +101,10 @@ TEST_F(Reading, AFileThatGrewIsReadOnAndTheFlagClears) {
 }
 
 TEST_F(Reading, EveryByteValueIsData) {
-  const std::string data("\x1A\x00\x0D\x0A\xFF" "z", 6);
+  const std::string data(
+      "\x1A\x00\x0D\x0A\xFF"
+      "z",
+      6);
   open_input(data);
   std::string got;
   for (int i = 0; i < 6; ++i) {

@@ -25,7 +25,9 @@ void ScratchDir::write(const std::string& name, const std::string& bytes) const 
   write_file(path_ / name, bytes);
 }
 
-std::string ScratchDir::read(const std::string& name) const { return read_file(path_ / name); }
+std::string ScratchDir::read(const std::string& name) const {
+  return read_file(path_ / name);
+}
 
 bool ScratchDir::exists(const std::string& name) const {
   return std::filesystem::exists(std::filesystem::symlink_status(path_ / name));
