@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "bytes.h"
 #include "conversion/conversion_run.h"
@@ -86,58 +88,72 @@ TEST_F(Frame, NoKeyWaitUnlessBothEndsAreTheConsole) {
   }
 }
 
+using Hook = std::function<std::optional<Answer>(const Request&)>;
+
+// Answers every request that the predicate picks, and only those.
+Hook answer_when(std::function<bool(const Request&)> pick, Answer answer) {
+  return [=](const Request& r) -> std::optional<Answer> {
+    if (pick(r)) return answer;
+    return std::nullopt;
+  };
+}
+
+bool is(const Request& r, Op op) {
+  return r.op == op;
+}
+
 struct SiteCase {
   const char* name;
-  Op op;
-  std::size_t nth;
-  Answer answer;
+  Hook hook;
   ErrorCode code;
   CallSite site;
 };
 
 TEST_F(Frame, EachFailingCallReportsItsOwnAddress) {
-  const Outcome refused = Outcome::refused(Refusal::Other);
+  const Answer refused{Outcome::refused(Refusal::Other)};
   const SiteCase cases[] = {
-      {"open input", Op::Open, 0, {refused}, ErrorCode::PathFileAccessError, at::kOpenInput},
-      {"open output", Op::Open, 1, {refused}, ErrorCode::TooManyFiles, at::kOpenOutput},
-      {"read a byte", Op::Read, 5, {refused}, ErrorCode::PathFileAccessError, at::kReadByte},
-      {"read a tail", Op::Read, 2, {refused}, ErrorCode::PathFileAccessError, at::kReadTail},
-      {"positioning", Op::Seek, 7, {refused}, ErrorCode::BadRecordNumber, at::kReadByte},
+      {"open input", answer_when([](auto& r) { return r.name == "msg.dat"; }, refused),
+       ErrorCode::PathFileAccessError, at::kOpenInput},
+      {"open output", answer_when([](auto& r) { return r.name == "newmsg.dat"; }, refused),
+       ErrorCode::TooManyFiles, at::kOpenOutput},
+      {"read a byte", answer_when([](auto& r) { return is(r, Op::Read); }, refused),
+       ErrorCode::PathFileAccessError, at::kReadByte},
+      {"read a tail",
+       // The first read-ahead holds "a" and the escape byte only; then reads fail.
+       [first = true](const Request& r) mutable -> std::optional<Answer> {
+         if (!is(r, Op::Read)) return std::nullopt;
+         if (std::exchange(first, false)) return Answer{Outcome::granted(), 2};
+         return Answer{Outcome::refused(Refusal::Other)};
+       },
+       ErrorCode::PathFileAccessError, at::kReadTail},
+      {"positioning", answer_when([](auto& r) { return is(r, Op::Seek); }, refused),
+       ErrorCode::BadRecordNumber, at::kReadByte},
       {"write-out in the loop",
-       Op::Write,
-       0,
-       {Outcome::granted(), 10},
-       ErrorCode::DiskFull,
-       at::kPrintItem},
-      {"cut in the loop", Op::Cut, 0, {refused}, ErrorCode::PathFileAccessError, at::kPrintItem},
+       answer_when([](auto& r) { return is(r, Op::Write); }, Answer{Outcome::granted(), 10}),
+       ErrorCode::DiskFull, at::kPrintItem},
+      {"cut in the loop", answer_when([](auto& r) { return is(r, Op::Cut); }, refused),
+       ErrorCode::PathFileAccessError, at::kPrintItem},
       {"last write-out",
-       Op::Write,
-       6,
-       {Outcome::granted(), 0},
-       ErrorCode::DiskFull,
-       end_sequence_sites::kCloseAll},
+       answer_when([](auto& r) { return is(r, Op::Write) && r.count != 512; },
+                   Answer{Outcome::granted(), 0}),
+       ErrorCode::DiskFull, end_sequence_sites::kCloseAll},
       {"closing",
-       Op::Close,
-       0,
-       {Outcome::device(DeviceFault::Other)},
-       ErrorCode::DeviceIoError,
-       end_sequence_sites::kCloseAll},
+       answer_when([](auto& r) { return is(r, Op::Close) && r.handle == 3; },
+                   Answer{Outcome::device(DeviceFault::Other)}),
+       ErrorCode::DeviceIoError, end_sequence_sites::kCloseAll},
   };
   for (const SiteCase& c : cases) {
     SCOPED_TRACE(c.name);
-    SetUp();
-    fake.requests.clear();
-    fake.console.clear();
-    fake.files.erase("newmsg.dat");
-    fake.put_file("msg.dat", sample_input());
-    fail_nth(c.op, c.nth, c.answer);
-    EXPECT_EQ(run(), static_cast<int>(c.code));
+    FakePlatform local;
+    local.put_file("msg.dat", sample_input());
+    local.hook = c.hook;
+    EXPECT_EQ(run_program(local), static_cast<int>(c.code));
     const std::string expected_report = report(c.code, c.site);
-    ASSERT_GE(fake.console.size(), expected_report.size());
-    EXPECT_BYTES(fake.console.substr(fake.console.size() - expected_report.size()),
+    ASSERT_GE(local.console.size(), expected_report.size());
+    EXPECT_BYTES(local.console.substr(local.console.size() - expected_report.size()),
                  expected_report);
-    EXPECT_EQ(fake.open_handles(), 0u);
-    EXPECT_BYTES(fake.contents("msg.dat"), sample_input());
+    EXPECT_EQ(local.open_handles(), 0u);
+    EXPECT_BYTES(local.contents("msg.dat"), sample_input());
   }
 }
 
@@ -163,8 +179,8 @@ TEST_F(Frame, DiskFullInTheLoopClosesOnlyTheOtherChannel) {
 TEST_F(Frame, AFailureWhileClosingAfterAnotherIsReportedToo) {
   fake.stdin_terminal = fake.stdout_terminal = true;
   // The input fails to read, then channel 2 cannot be written at closing.
-  fake.hook = [reads = 0](const Request& r) mutable -> std::optional<Answer> {
-    if (r.op == Op::Read && ++reads == 10) return Answer{Outcome::device(DeviceFault::Other)};
+  fake.hook = [](const Request& r) -> std::optional<Answer> {
+    if (r.op == Op::Read) return Answer{Outcome::device(DeviceFault::Other)};
     if (r.op == Op::Cut) return Answer{Outcome::refused(Refusal::AccessDenied)};
     return std::nullopt;
   };

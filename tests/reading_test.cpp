@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "bytes.h"
 #include "channels/data_files.h"
 #include "fake_platform.h"
@@ -56,20 +58,59 @@ TEST_F(Reading, ReadOfThreeNearTheEnd) {
   }
 }
 
-TEST_F(Reading, EachReadPositionsThenReadsAtItsOwnPosition) {
+TEST_F(Reading, ReadsAheadFromTheReadPosition) {
+  open_input("abcdef");
+  EXPECT_BYTES(read(1), "a");
+  EXPECT_BYTES(read(3), "bcd");
+  EXPECT_BYTES(read(2), "ef");
+  EXPECT_EQ(at_end(), 0);
+  ASSERT_EQ(fake.requests_of(Op::Seek).size(), 1u);
+  ASSERT_EQ(fake.requests_of(Op::Read).size(), 1u);
+  // The held bytes have run out: the next read goes to the file again.
+  EXPECT_BYTES(read(1), "");
+  EXPECT_EQ(at_end(), -1);
+  const auto seeks = fake.requests_of(Op::Seek);
+  ASSERT_EQ(seeks.size(), 2u);
+  EXPECT_EQ(seeks[1].offset, 6);
+}
+
+TEST_F(Reading, AReadPastTheHeldBytesStartsAtTheReadPosition) {
+  open_input("abcdef");
+  fake.answer_next(Op::Read, Answer{Outcome::granted(), 2});  // a short read-ahead
+  EXPECT_BYTES(read(1), "a");
+  EXPECT_BYTES(read(3), "bcd");
+  const auto seeks = fake.requests_of(Op::Seek);
+  ASSERT_EQ(seeks.size(), 2u);
+  EXPECT_EQ(seeks[1].offset, 1);
+  EXPECT_EQ(at_end(), 0);
+}
+
+// Refuses every read of more than three bytes: the read-aheads.
+std::function<std::optional<Answer>(const Request&)> refuse_read_ahead(Outcome how) {
+  return [how](const Request& r) -> std::optional<Answer> {
+    if (r.op == Op::Read && r.count > 3) return Answer{how};
+    return std::nullopt;
+  };
+}
+
+TEST_F(Reading, ARefusedReadAheadFallsBackToTheExactRequest) {
+  open_input("ab");
+  fake.hook = refuse_read_ahead(Outcome::device(DeviceFault::Other));
+  EXPECT_BYTES(read(1), "a");
+  EXPECT_BYTES(read(3), "b");
+  EXPECT_EQ(at_end(), -1);
+  std::vector<std::size_t> counts;
+  for (const Request& r : fake.requests_of(Op::Read)) counts.push_back(r.count);
+  EXPECT_EQ(counts, (std::vector<std::size_t>{65536, 1, 65536, 3}));
+}
+
+TEST_F(Reading, ChannelsOnOneFileReadOnlyWhatTheyAskFor) {
   open_input("abcdef");
   read(1);
-  read(3);
-  read(0);
-  const auto seeks = fake.requests_of(Op::Seek);
-  const auto reads = fake.requests_of(Op::Read);
-  ASSERT_EQ(seeks.size(), 2u);
-  ASSERT_EQ(reads.size(), 2u);
-  EXPECT_EQ(seeks[0].offset, 0);
-  EXPECT_EQ(seeks[1].offset, 1);
-  EXPECT_EQ(reads[0].count, 1u);
-  EXPECT_EQ(reads[1].count, 3u);
-  EXPECT_LT(seeks[1].index, reads[1].index);
+  fake.link("msg.dat", "newmsg.dat");
+  files.open("o", 2, "newmsg.dat", -1);
+  EXPECT_BYTES(read(1), "b");
+  ASSERT_EQ(fake.requests_of(Op::Read).back().count, 1u);
 }
 
 TEST_F(Reading, CountZeroChangesNothing) {
@@ -148,15 +189,20 @@ const FailureCase kFailures[] = {
 
 TEST_F(Reading, FailuresKeepThePositionAndFlag) {
   open_input("abc");
-  read(1);
+  read(3);  // the held bytes are used up: every further read goes to the file
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
-    fake.answer_next(c.op, c.outcome);
+    fake.hook = [&c](const Request& r) -> std::optional<Answer> {
+      if (r.op == c.op) return Answer{c.outcome};
+      return std::nullopt;
+    };
     EXPECT_EQ(raised_by([&] { read(1); }), c.expected);
-    EXPECT_EQ(files.lookup(1).read_position, 1);
+    EXPECT_EQ(files.lookup(1).read_position, 3);
     EXPECT_EQ(at_end(), 0);
   }
-  EXPECT_BYTES(read(2), "bc");
+  fake.hook = nullptr;
+  fake.files["msg.dat"]->data += "d";
+  EXPECT_BYTES(read(2), "d");
 }
 
 TEST_F(Reading, ThePositionMayNotReachTwoToTheThirtyFirst) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,20 @@ enum class ChannelMode : std::uint8_t {
 
 inline constexpr std::uint8_t kUnlimitedWidth = 255;
 
+// Bytes of a binary channel's file read ahead of the counted reads:
+// [start, start + size) as the file held them when they were read.
+struct HeldBytes {
+  using allocator_type = std::pmr::polymorphic_allocator<>;
+  explicit HeldBytes(const allocator_type& alloc) : buffer(alloc) {}
+
+  bool enabled = true;
+  std::int64_t start = 0;
+  std::size_t size = 0;
+  std::pmr::vector<char> buffer;  // allocated at the first read
+
+  void drop() { size = 0; }
+};
+
 // One open channel. Its memory comes from the platform's resource, so a run
 // can be made to find none.
 struct ChannelRecord {
@@ -30,7 +45,8 @@ struct ChannelRecord {
         mode(channel_mode),
         buffer_size(size),
         buffer(size, alloc),
-        full_path(path, alloc) {}
+        full_path(path, alloc),
+        held(alloc) {}
 
   int number;
   ChannelMode mode;
@@ -44,6 +60,8 @@ struct ChannelRecord {
   std::uint8_t column = 0;
   std::pmr::vector<unsigned char> buffer;
   std::pmr::string full_path;
+  std::optional<FileIdentity> identity;
+  HeldBytes held;
 };
 
 }  // namespace xmsg

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <list>
 #include <memory_resource>
 
@@ -16,11 +17,9 @@ class ChannelTable {
 
   explicit ChannelTable(std::pmr::memory_resource& memory) : records_(&memory) {}
 
-  ChannelRecord* find(int number) {
-    for (ChannelRecord& record : records_) {
-      if (record.number == number) return &record;
-    }
-    return nullptr;
+  // Every item of the run looks two channels up: an index, not a search.
+  ChannelRecord* find(int number) const {
+    return number >= 0 && number < kNumbers ? by_number_[number] : nullptr;
   }
 
   ChannelRecord* first() { return records_.empty() ? nullptr : &records_.front(); }
@@ -44,15 +43,23 @@ class ChannelTable {
 
   ChannelRecord& admit(Records& pending) {
     records_.splice(records_.end(), pending);
-    return records_.back();
+    ChannelRecord& record = records_.back();
+    by_number_[record.number] = &record;
+    return record;
   }
 
   void discard(int number) {
+    by_number_[number] = nullptr;
     records_.remove_if([number](const ChannelRecord& record) { return record.number == number; });
   }
 
+  Records::iterator begin() { return records_.begin(); }
+  Records::iterator end() { return records_.end(); }
+
  private:
+  static constexpr int kNumbers = 256;
   Records records_;
+  std::array<ChannelRecord*, kNumbers> by_number_{};
 };
 
 }  // namespace xmsg

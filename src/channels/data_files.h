@@ -1,16 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "channels/byte_string.h"
 #include "channels/channel_table.h"
+#include "errors/run_error.h"
 #include "platform/platform.h"
 
 namespace xmsg {
 
 // The numbered channels over the data files: opening, reading, writing out
 // and closing. Every failure is raised as a RunError.
+//
+// The operations used for every item are defined here, so that the run's
+// loop compiles down to a few instructions per byte.
 class DataFiles {
  public:
   explicit DataFiles(Platform& platform) : platform_(platform), table_(platform.memory()) {}
@@ -18,15 +23,41 @@ class DataFiles {
   DataFiles& operator=(const DataFiles&) = delete;
 
   static constexpr int kNoRecordLength = -1;
+  static constexpr std::int64_t kLastPosition = std::numeric_limits<std::int32_t>::max();
 
   void open(ByteView mode, int number, const std::string& name, int record_length);
 
-  // -1 once a counted read has come up short, else 0.
-  std::int16_t at_end_test(int number);
-  ByteString counted_read(int count, int number);
-
   // Open channel or raise 52.
-  ChannelRecord& lookup(int number);
+  ChannelRecord& lookup(int number) {
+    ChannelRecord* record = table_.find(number);
+    if (record == nullptr) raise(ErrorCode::BadFileNameOrNumber);
+    return *record;
+  }
+
+  // -1 once a counted read has come up short, else 0.
+  std::int16_t at_end_test(int number) {
+    const ChannelRecord& record = lookup(number);
+    if (record.mode == ChannelMode::Output) raise(ErrorCode::BadFileMode);
+    return record.at_end ? -1 : 0;
+  }
+
+  // The next bytes at the channel's read position, fewer at the end of the file.
+  ByteString counted_read(int count, int number) {
+    ChannelRecord& record = lookup(number);
+    if (record.mode == ChannelMode::Output) raise(ErrorCode::InputPastEndOfFile);
+    if (count <= 0) return {};
+    const HeldBytes& held = record.held;
+    const std::int64_t position = record.read_position;
+    const std::int64_t offset = position - held.start;
+    if (offset >= 0 && offset + count <= static_cast<std::int64_t>(held.size) &&
+        position + count <= kLastPosition) {
+      ByteString result(held.buffer.data() + offset, static_cast<std::size_t>(count));
+      record.read_position += count;
+      record.at_end = false;
+      return result;
+    }
+    return read_from_file(record, static_cast<std::size_t>(count));
+  }
 
   // Cuts the file if that is still pending, then writes the buffered bytes.
   void write_out(ChannelRecord& record);
@@ -35,6 +66,13 @@ class DataFiles {
   bool any_open() const { return !table_.empty(); }
 
  private:
+  ByteString read_from_file(ChannelRecord& record, std::size_t count);
+  bool read_ahead(ChannelRecord& record);
+  ByteString read_exactly(ChannelRecord& record, std::size_t count);
+  ByteString deliver_held(ChannelRecord& record, std::size_t count);
+  void advance(ChannelRecord& record, std::size_t asked, std::size_t got);
+  void note_identity(ChannelRecord& record);
+
   ChannelTable::Records new_record(int number, ChannelMode mode, int record_length,
                                    const std::string& full_path);
   FileHandle open_file(ChannelMode mode, const std::string& name);

@@ -72,7 +72,24 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   }
   record.handle = open_file(mode, name);
   record.truncation_pending = mode == ChannelMode::Output;
+  note_identity(record);
   table_.admit(pending);
+}
+
+// Bytes read ahead would hide the program's own writes when two channels are
+// one file (a hard or symbolic link): such channels read only what they ask for.
+void DataFiles::note_identity(ChannelRecord& record) {
+  record.identity = platform_.identity(record.handle);
+  if (!record.identity) {
+    record.held.enabled = false;
+    return;
+  }
+  for (ChannelRecord& other : table_) {
+    if (other.identity == record.identity) {
+      other.held.enabled = record.held.enabled = false;
+      other.held.drop();
+    }
+  }
 }
 
 ChannelTable::Records DataFiles::new_record(int number, ChannelMode mode, int record_length,

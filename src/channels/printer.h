@@ -12,18 +12,60 @@ enum class Terminator : std::uint8_t { None, LineEnd };
 
 // Print statements: text goes to the console, or to the one channel that the
 // statement has selected, until the statement ends.
+//
+// Selecting a channel and printing an item to it happen for every item of the
+// run, so they are defined here, where the loop can inline them.
 class Printer {
  public:
   Printer(DataFiles& files, Console& console) : files_(files), console_(console) {}
 
-  void select_channel(int number);
-  void print_text(ByteView text, Terminator terminator);
+  void select_channel(int number) {
+    if (number < 1 || number > 255) raise(ErrorCode::BadFileNameOrNumber);
+    ChannelRecord& channel = files_.lookup(number);
+    if (channel.mode == ChannelMode::Input) raise(ErrorCode::BadFileMode);
+    target_ = &channel;
+  }
+
+  void print_text(ByteView text, Terminator terminator) {
+    if (target_ != nullptr && terminator == Terminator::None) {
+      print_to_channel(*target_, text);
+      return;
+    }
+    print_text_slowly(text, terminator);
+  }
+
   void statement_end() { target_ = nullptr; }
   bool console_is_target() const { return target_ == nullptr; }
 
  private:
-  void print_to_channel(ChannelRecord& channel, ByteView text);
-  void put_byte(ChannelRecord& channel, unsigned char byte);
+  static constexpr unsigned char kCr = 0x0D;
+  static constexpr unsigned char kLf = 0x0A;
+
+  // A text that starts at column 0 never gets a line end before it.
+  static bool needs_line_end_first(unsigned column, unsigned width, std::size_t length) {
+    return column != 0 && column + length > width;
+  }
+
+  void print_to_channel(ChannelRecord& channel, ByteView text) {
+    if (channel.width != kUnlimitedWidth &&
+        needs_line_end_first(channel.column, channel.width, text.size())) {
+      line_end();
+    }
+    for (const char c : text) put_byte(channel, static_cast<unsigned char>(c));
+  }
+
+  void put_byte(ChannelRecord& channel, unsigned char byte) {
+    if (channel.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
+    if (channel.buffer_fill >= channel.buffer_size) files_.write_out(channel);
+    channel.buffer[channel.buffer_fill++] = byte;
+    if (byte == kCr) {
+      channel.column = 0;
+    } else if (byte >= 0x20) {
+      ++channel.column;
+    }
+  }
+
+  void print_text_slowly(ByteView text, Terminator terminator);
   void line_end();
 
   DataFiles& files_;

@@ -1,43 +1,70 @@
-#include <limits>
+#include <algorithm>
+#include <cstring>
+#include <new>
 
 #include "channels/data_files.h"
 #include "channels/failure_rules.h"
-#include "errors/run_error.h"
 
 namespace xmsg {
+namespace {
 
-ChannelRecord& DataFiles::lookup(int number) {
-  ChannelRecord* record = table_.find(number);
-  if (record == nullptr) raise(ErrorCode::BadFileNameOrNumber);
-  return *record;
+// Large enough that the requests cost nothing next to the work per byte,
+// small enough to keep the program's memory small.
+constexpr std::size_t kReadAheadSize = 64 * 1024;
+
+}  // namespace
+
+// The held bytes do not cover the read. Read ahead from the read position; if
+// that is refused in any way, make the read's own request, which decides.
+ByteString DataFiles::read_from_file(ChannelRecord& record, std::size_t count) {
+  if (record.held.enabled && read_ahead(record)) return deliver_held(record, count);
+  return read_exactly(record, count);
 }
 
-std::int16_t DataFiles::at_end_test(int number) {
-  const ChannelRecord& record = lookup(number);
-  if (record.mode == ChannelMode::Output) raise(ErrorCode::BadFileMode);
-  return record.at_end ? -1 : 0;
+bool DataFiles::read_ahead(ChannelRecord& record) {
+  HeldBytes& held = record.held;
+  held.drop();
+  if (held.buffer.empty()) {
+    try {
+      held.buffer.resize(kReadAheadSize);
+    } catch (const std::bad_alloc&) {
+      held.enabled = false;  // reading goes on without it
+      return false;
+    }
+  }
+  if (!platform_.seek(record.handle, record.read_position).ok()) return false;
+  const Transfer got = platform_.read(record.handle, held.buffer.data(), held.buffer.size());
+  if (!got.outcome.ok()) return false;
+  held.start = record.read_position;
+  held.size = got.count;
+  return true;
 }
 
-ByteString DataFiles::counted_read(int count, int number) {
-  ChannelRecord& record = lookup(number);
-  if (record.mode == ChannelMode::Output) raise(ErrorCode::InputPastEndOfFile);
-  if (count <= 0) return {};
+ByteString DataFiles::deliver_held(ChannelRecord& record, std::size_t count) {
+  const std::size_t got = std::min(count, record.held.size);
+  advance(record, count, got);
+  return ByteString(record.held.buffer.data(), got);
+}
 
-  ByteString result(static_cast<std::size_t>(count), '\0');
+ByteString DataFiles::read_exactly(ChannelRecord& record, std::size_t count) {
+  ByteString result(count, '\0');
   const Outcome positioned = platform_.seek(record.handle, record.read_position);
   if (positioned.fault != DeviceFault::None) raise(failure_code(positioned));
   if (!positioned.ok()) raise(ErrorCode::BadRecordNumber);
 
   const Transfer got = platform_.read(record.handle, result.data(), result.size());
   if (!got.outcome.ok()) raise(failure_code(got.outcome));
-  constexpr std::int64_t kLimit = std::numeric_limits<std::int32_t>::max();
-  if (record.read_position + static_cast<std::int64_t>(got.count) > kLimit) {
-    raise(ErrorCode::BadRecordNumber);
-  }
-  record.read_position += static_cast<std::int32_t>(got.count);
-  record.at_end = got.count < result.size();
+  advance(record, count, got.count);
   result.resize(got.count);
   return result;
+}
+
+void DataFiles::advance(ChannelRecord& record, std::size_t asked, std::size_t got) {
+  if (record.read_position + static_cast<std::int64_t>(got) > kLastPosition) {
+    raise(ErrorCode::BadRecordNumber);
+  }
+  record.read_position += static_cast<std::int32_t>(got);
+  record.at_end = got < asked;
 }
 
 }  // namespace xmsg
