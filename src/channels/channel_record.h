@@ -28,10 +28,14 @@ struct HeldBytes {
 
   bool enabled = true;
   std::int64_t start = 0;
-  std::size_t size = 0;
+  std::int64_t end = 0;
+  // Where reads may be served without a check of the position limit: the
+  // end, or the limit where that comes first.
+  std::int64_t quick_end = 0;
   std::pmr::vector<char> buffer;  // allocated at the first read
 
-  void drop() { size = 0; }
+  std::size_t size() const { return static_cast<std::size_t>(end - start); }
+  void drop() { end = quick_end = start; }
 };
 
 // One open channel. Its memory comes from the platform's resource, so a run
@@ -58,7 +62,9 @@ struct ChannelRecord {
   std::int32_t read_position = 0;
   std::uint16_t buffer_fill = 0;
   std::uint8_t column = 0;
-  std::pmr::vector<unsigned char> buffer;
+  // char8_t rather than a plain char type: stores into it cannot alias the
+  // record's other fields, so the item loop need not reload them per byte.
+  std::pmr::vector<char8_t> buffer;
   std::pmr::string full_path;
   std::optional<FileIdentity> identity;
   HeldBytes held;

@@ -41,22 +41,34 @@ class DataFiles {
     return record.at_end ? -1 : 0;
   }
 
-  // The next bytes at the channel's read position, fewer at the end of the file.
+  // The next bytes at the channel's read position, fewer at the end of the
+  // file, as a new byte string.
   ByteString counted_read(int count, int number) {
+    ByteString result;
+    counted_read(count, number, result);
+    return result;
+  }
+
+  // The same, delivered into a string the caller keeps, so that the loop
+  // builds no temporary for every item.
+  void counted_read(int count, int number, ByteString& result) {
     ChannelRecord& record = lookup(number);
     if (record.mode == ChannelMode::Output) raise(ErrorCode::InputPastEndOfFile);
-    if (count <= 0) return {};
+    if (count <= 0) {
+      result.clear();
+      return;
+    }
+    // The read position only moves forward from where the held bytes start,
+    // and they end before the position limit: one comparison decides.
     const HeldBytes& held = record.held;
     const std::int64_t position = record.read_position;
-    const std::int64_t offset = position - held.start;
-    if (offset >= 0 && offset + count <= static_cast<std::int64_t>(held.size) &&
-        position + count <= kLastPosition) {
-      ByteString result(held.buffer.data() + offset, static_cast<std::size_t>(count));
+    if (position + count <= held.quick_end) {
+      result.assign(held.buffer.data() + (position - held.start), static_cast<std::size_t>(count));
       record.read_position += count;
       record.at_end = false;
-      return result;
+      return;
     }
-    return read_from_file(record, static_cast<std::size_t>(count));
+    read_from_file(record, static_cast<std::size_t>(count), result);
   }
 
   // Cuts the file if that is still pending, then writes the buffered bytes.
@@ -66,10 +78,10 @@ class DataFiles {
   bool any_open() const { return !table_.empty(); }
 
  private:
-  ByteString read_from_file(ChannelRecord& record, std::size_t count);
+  void read_from_file(ChannelRecord& record, std::size_t count, ByteString& result);
   bool read_ahead(ChannelRecord& record);
-  ByteString read_exactly(ChannelRecord& record, std::size_t count);
-  ByteString deliver_held(ChannelRecord& record, std::size_t count);
+  void read_exactly(ChannelRecord& record, std::size_t count, ByteString& result);
+  void deliver_held(ChannelRecord& record, std::size_t count, ByteString& result);
   void advance(ChannelRecord& record, std::size_t asked, std::size_t got);
   void note_identity(ChannelRecord& record);
 

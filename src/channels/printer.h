@@ -51,18 +51,24 @@ class Printer {
         needs_line_end_first(channel.column, channel.width, text.size())) {
       line_end();
     }
-    for (const char c : text) put_byte(channel, static_cast<unsigned char>(c));
+    if (text.empty()) return;
+    // Refused at the first byte, so nothing of the text is written.
+    if (channel.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
+    for (const char c : text) store_byte(channel, static_cast<unsigned char>(c));
   }
 
   void put_byte(ChannelRecord& channel, unsigned char byte) {
     if (channel.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
+    store_byte(channel, byte);
+  }
+
+  // A full buffer is written out before the byte that does not fit.
+  void store_byte(ChannelRecord& channel, unsigned char byte) {
     if (channel.buffer_fill >= channel.buffer_size) files_.write_out(channel);
-    channel.buffer[channel.buffer_fill++] = byte;
-    if (byte == kCr) {
-      channel.column = 0;
-    } else if (byte >= 0x20) {
-      ++channel.column;
-    }
+    channel.buffer[channel.buffer_fill++] = static_cast<char8_t>(byte);
+    // Without branches: the bytes are data, and their values unpredictable.
+    const std::uint8_t advanced = channel.column + (byte >= 0x20 ? 1 : 0);
+    channel.column = byte == kCr ? 0 : advanced;
   }
 
   void print_text_slowly(ByteView text, Terminator terminator);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "channels/data_files.h"
 #include "channels/failure_rules.h"
@@ -16,9 +17,12 @@ constexpr std::size_t kReadAheadSize = 64 * 1024;
 
 // The held bytes do not cover the read. Read ahead from the read position; if
 // that is refused in any way, make the read's own request, which decides.
-ByteString DataFiles::read_from_file(ChannelRecord& record, std::size_t count) {
-  if (record.held.enabled && read_ahead(record)) return deliver_held(record, count);
-  return read_exactly(record, count);
+void DataFiles::read_from_file(ChannelRecord& record, std::size_t count, ByteString& result) {
+  if (record.held.enabled && read_ahead(record)) {
+    deliver_held(record, count, result);
+  } else {
+    read_exactly(record, count, result);
+  }
 }
 
 bool DataFiles::read_ahead(ChannelRecord& record) {
@@ -36,27 +40,30 @@ bool DataFiles::read_ahead(ChannelRecord& record) {
   const Transfer got = platform_.read(record.handle, held.buffer.data(), held.buffer.size());
   if (!got.outcome.ok()) return false;
   held.start = record.read_position;
-  held.size = got.count;
+  held.end = held.start + static_cast<std::int64_t>(got.count);
+  held.quick_end = std::min(held.end, kLastPosition);
   return true;
 }
 
-ByteString DataFiles::deliver_held(ChannelRecord& record, std::size_t count) {
-  const std::size_t got = std::min(count, record.held.size);
+void DataFiles::deliver_held(ChannelRecord& record, std::size_t count, ByteString& result) {
+  const std::size_t got = std::min(count, record.held.size());
   advance(record, count, got);
-  return ByteString(record.held.buffer.data(), got);
+  result.assign(record.held.buffer.data(), got);
 }
 
-ByteString DataFiles::read_exactly(ChannelRecord& record, std::size_t count) {
-  ByteString result(count, '\0');
+void DataFiles::read_exactly(ChannelRecord& record, std::size_t count, ByteString& result) {
+  // Read into a scratch string first: a failed read leaves the result as it was.
+  ByteString bytes;
+  bytes.resize_for_overwrite(count);
   const Outcome positioned = platform_.seek(record.handle, record.read_position);
   if (positioned.fault != DeviceFault::None) raise(failure_code(positioned));
   if (!positioned.ok()) raise(ErrorCode::BadRecordNumber);
 
-  const Transfer got = platform_.read(record.handle, result.data(), result.size());
+  const Transfer got = platform_.read(record.handle, bytes.data(), bytes.size());
   if (!got.outcome.ok()) raise(failure_code(got.outcome));
   advance(record, count, got.count);
-  result.resize(got.count);
-  return result;
+  bytes.shrink_to(got.count);
+  result = std::move(bytes);
 }
 
 void DataFiles::advance(ChannelRecord& record, std::size_t asked, std::size_t got) {

@@ -1,5 +1,6 @@
 #include "conversion/conversion_run.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace xmsg {
@@ -40,11 +41,11 @@ void conversion_run(RunSteps steps) {
       progress = 0;
     }
     site = at::kReadByte;
-    item = files.counted_read(1, kInput);
+    files.counted_read(1, kInput, item);
     if (item.size() == 1 && item.front() == kEscapeByte) {
       site = at::kReadTail;
-      tail = files.counted_read(kTailAsked, kInput);
-      item.append(tail, 0, kTailKept);
+      files.counted_read(kTailAsked, kInput, tail);
+      item.append(tail.data(), std::min(tail.size(), kTailKept));
     }
     site = at::kSelectOutput;
     printer.select_channel(kOutput);
