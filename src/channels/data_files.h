@@ -68,7 +68,7 @@ class DataFiles {
       record.at_end = false;
       return;
     }
-    read_from_file(record, static_cast<std::size_t>(count), result);
+    result = read_from_file(record, static_cast<std::size_t>(count));
   }
 
   // Cuts the file if that is still pending, then writes the buffered bytes.
@@ -78,10 +78,10 @@ class DataFiles {
   bool any_open() const { return !table_.empty(); }
 
  private:
-  void read_from_file(ChannelRecord& record, std::size_t count, ByteString& result);
+  ByteString read_from_file(ChannelRecord& record, std::size_t count);
   bool read_ahead(ChannelRecord& record);
-  void read_exactly(ChannelRecord& record, std::size_t count, ByteString& result);
-  void deliver_held(ChannelRecord& record, std::size_t count, ByteString& result);
+  ByteString read_exactly(ChannelRecord& record, std::size_t count);
+  ByteString deliver_held(ChannelRecord& record, std::size_t count);
   void advance(ChannelRecord& record, std::size_t asked, std::size_t got);
   void note_identity(ChannelRecord& record);
 

@@ -66,9 +66,10 @@ class Printer {
   void store_byte(ChannelRecord& channel, unsigned char byte) {
     if (channel.buffer_fill >= channel.buffer_size) files_.write_out(channel);
     channel.buffer[channel.buffer_fill++] = static_cast<char8_t>(byte);
-    // Without branches: the bytes are data, and their values unpredictable.
-    const std::uint8_t advanced = channel.column + (byte >= 0x20 ? 1 : 0);
-    channel.column = byte == kCr ? 0 : advanced;
+    // Arithmetic, not branches: the bytes are data, their values unpredictable.
+    const unsigned advanced = channel.column + static_cast<unsigned>(byte >= 0x20);
+    const unsigned keep = 0u - static_cast<unsigned>(byte != kCr);  // all ones, or 0 at CR
+    channel.column = static_cast<std::uint8_t>(advanced & keep);
   }
 
   void print_text_slowly(ByteView text, Terminator terminator);

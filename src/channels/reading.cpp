@@ -17,12 +17,9 @@ constexpr std::size_t kReadAheadSize = 64 * 1024;
 
 // The held bytes do not cover the read. Read ahead from the read position; if
 // that is refused in any way, make the read's own request, which decides.
-void DataFiles::read_from_file(ChannelRecord& record, std::size_t count, ByteString& result) {
-  if (record.held.enabled && read_ahead(record)) {
-    deliver_held(record, count, result);
-  } else {
-    read_exactly(record, count, result);
-  }
+ByteString DataFiles::read_from_file(ChannelRecord& record, std::size_t count) {
+  if (record.held.enabled && read_ahead(record)) return deliver_held(record, count);
+  return read_exactly(record, count);
 }
 
 bool DataFiles::read_ahead(ChannelRecord& record) {
@@ -45,14 +42,13 @@ bool DataFiles::read_ahead(ChannelRecord& record) {
   return true;
 }
 
-void DataFiles::deliver_held(ChannelRecord& record, std::size_t count, ByteString& result) {
+ByteString DataFiles::deliver_held(ChannelRecord& record, std::size_t count) {
   const std::size_t got = std::min(count, record.held.size());
   advance(record, count, got);
-  result.assign(record.held.buffer.data(), got);
+  return ByteString(record.held.buffer.data(), got);
 }
 
-void DataFiles::read_exactly(ChannelRecord& record, std::size_t count, ByteString& result) {
-  // Read into a scratch string first: a failed read leaves the result as it was.
+ByteString DataFiles::read_exactly(ChannelRecord& record, std::size_t count) {
   ByteString bytes;
   bytes.resize_for_overwrite(count);
   const Outcome positioned = platform_.seek(record.handle, record.read_position);
@@ -63,7 +59,7 @@ void DataFiles::read_exactly(ChannelRecord& record, std::size_t count, ByteStrin
   if (!got.outcome.ok()) raise(failure_code(got.outcome));
   advance(record, count, got.count);
   bytes.shrink_to(got.count);
-  result = std::move(bytes);
+  return bytes;
 }
 
 void DataFiles::advance(ChannelRecord& record, std::size_t asked, std::size_t got) {
