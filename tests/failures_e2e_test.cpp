@@ -68,6 +68,35 @@ struct FailureCase {
   bool needs_other_user = false;
 };
 
+void check_failure(const FailureCase& c, const std::string& input) {
+  SCOPED_TRACE(c.name);
+  ScratchDir dir;
+  dir.write("msg.dat", input);
+  c.arrange(dir);
+  RunOptions options = c.options;
+  if (c.needs_other_user) {
+    // Root ignores permission bits; run as nobody then. Another user already
+    // meets them as they are.
+    options.as_nobody = running_as_root();
+    open_to_everyone(dir);
+  }
+  const RunResult run = run_program(dir, options);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_BYTES(run.output, c.output);
+  if (!fs::is_directory(dir / "msg.dat")) {
+    EXPECT_BYTES(dir.read("msg.dat"), input);
+  }
+  if (c.newmsg) {
+    ASSERT_TRUE(dir.exists("newmsg.dat"));
+    if (!fs::is_directory(dir / "newmsg.dat")) {
+      EXPECT_BYTES(dir.read("newmsg.dat"), *c.newmsg);
+    }
+  } else {
+    EXPECT_FALSE(dir.exists("newmsg.dat"));
+  }
+}
+
 TEST(Failures, ReportsExitStatusAndFilesLeftBehind) {
   const std::string input = text(3000);
   const FailureCase cases[] = {
@@ -99,40 +128,24 @@ TEST(Failures, ReportsExitStatusAndFilesLeftBehind) {
                          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
        other_user(), 0, console_text(input), converted(input), true},
+  };
+  for (const FailureCase& c : cases) check_failure(c, input);
+}
+
+TEST(Failures, NoFreeFileHandle) {
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime opens files of its own at start, so a limit of four "
+                  "handles ends it before the program runs";
+#endif
+  const std::string input = text(3000);
+  const FailureCase cases[] = {
       {"no free handle for newmsg.dat", [](const ScratchDir&) {}, open_files(4), 67,
        report_line("Too many files", "1100:0020"), std::nullopt},
       {"no free handle for an existing newmsg.dat",
        [](const ScratchDir& d) { d.write("newmsg.dat", "old"); }, open_files(4), 67,
        report_line("Too many files", "1100:0020"), "old"},
   };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    dir.write("msg.dat", input);
-    c.arrange(dir);
-    RunOptions options = c.options;
-    if (c.needs_other_user) {
-      // Root ignores permission bits; run as nobody then. Another user already
-      // meets them as they are.
-      options.as_nobody = running_as_root();
-      open_to_everyone(dir);
-    }
-    const RunResult run = run_program(dir, options);
-    ASSERT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.status, c.status);
-    EXPECT_BYTES(run.output, c.output);
-    if (!fs::is_directory(dir / "msg.dat")) {
-      EXPECT_BYTES(dir.read("msg.dat"), input);
-    }
-    if (c.newmsg) {
-      ASSERT_TRUE(dir.exists("newmsg.dat"));
-      if (!fs::is_directory(dir / "newmsg.dat")) {
-        EXPECT_BYTES(dir.read("newmsg.dat"), *c.newmsg);
-      }
-    } else {
-      EXPECT_FALSE(dir.exists("newmsg.dat"));
-    }
-  }
+  for (const FailureCase& c : cases) check_failure(c, input);
 }
 
 // A small tmpfs holding newmsg.dat; msg.dat stays outside it.

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "bytes.h"
+#include "program_runner.h"
+
+namespace xmsg::testing {
+namespace {
+
+// Lengths where the blocks of 512, the dots every 1024 passes and the
+// read-ahead boundaries all change.
+std::size_t interesting_length(std::mt19937& random) {
+  static const std::size_t kAnchors[] = {0, 512, 1024, 2048, 4096, 65536, 65536 + 512, 131072};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(kAnchors));
+  const std::size_t which = pick(random);
+  if (which == std::size(kAnchors))
+    return std::uniform_int_distribution<std::size_t>(0, 9000)(random);
+  const std::size_t anchor = kAnchors[which];
+  const std::size_t low = anchor >= 5 ? anchor - 5 : 0;
+  return std::uniform_int_distribution<std::size_t>(low, anchor + 5)(random);
+}
+
+std::string random_input(std::mt19937& random) {
+  const std::size_t length = interesting_length(random);
+  // From no escape bytes at all to mostly escape bytes.
+  const double escapes = std::uniform_real_distribution<double>(0.0, 0.6)(random);
+  std::bernoulli_distribution escape(escapes);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string input(length, '\0');
+  for (char& c : input) c = static_cast<char>(escape(random) ? 0xFF : byte(random));
+  return input;
+}
+
+unsigned seed_from_environment() {
+  if (const char* given = std::getenv("XMSG_SEED")) return static_cast<unsigned>(std::atoll(given));
+  return std::random_device{}();
+}
+
+TEST(Differential, RealProgramAgreesWithTheModel) {
+  const unsigned seed = seed_from_environment();
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (rerun with XMSG_SEED=" + std::to_string(seed) +
+               ")");
+  std::mt19937 random(seed);
+  for (int round = 0; round < 300; ++round) {
+    const std::string input = random_input(random);
+    SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(input.size()) + " bytes");
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    const RunResult run = run_program(dir);
+    ASSERT_EQ(run.status, 0);
+    ASSERT_BYTES(dir.read("newmsg.dat"), converted(input));
+    ASSERT_BYTES(run.output, console_text(input));
+  }
+}
+
+TEST(OneFile, OutputLinkedToTheInputSeesItsOwnWrites) {
+  // The first write-out cuts the shared file to its first block, so the very
+  // next read finds the end: exactly 513 bytes survive, as without read-ahead.
+  std::string input;
+  for (int i = 0; i < 5000; ++i) input += static_cast<char>('a' + i % 26);
+  for (const bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    if (symbolic) {
+      std::filesystem::create_symlink("msg.dat", dir / "newmsg.dat");
+    } else {
+      std::filesystem::create_hard_link(dir / "msg.dat", dir / "newmsg.dat");
+    }
+    const RunResult run = run_program(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_BYTES(dir.read("msg.dat"), input.substr(0, 513));
+    EXPECT_BYTES(run.output, "converting\r\n");
+  }
+}
+
+}  // namespace
+}  // namespace xmsg::testing
