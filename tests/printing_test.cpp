@@ -177,18 +177,18 @@ TEST_F(OutputChannel, ALineEndEndsTheStatement) {
   printer.select_channel(2);
   printer.print_text("ab", Terminator::LineEnd);
   EXPECT_TRUE(printer.console_is_target());
-  EXPECT_EQ(files.lookup(2).column, 0);
+  EXPECT_EQ(files.lookup(2).column(), 0);
   files.close_all();
   EXPECT_BYTES(fake.contents("newmsg.dat"), "ab\r\n");
 }
 
 TEST_F(OutputChannel, ColumnCountsPrintableBytesAndCrResets) {
   print_item("ab\x01\x0A");
-  EXPECT_EQ(files.lookup(2).column, 2);
+  EXPECT_EQ(files.lookup(2).column(), 2);
   print_item("c\x0D");
-  EXPECT_EQ(files.lookup(2).column, 0);
+  EXPECT_EQ(files.lookup(2).column(), 0);
   print_item(std::string(300, 'x'));
-  EXPECT_EQ(files.lookup(2).column, 300 % 256);
+  EXPECT_EQ(files.lookup(2).column(), 300 % 256);
 }
 
 // Console output, one stream of bytes; in stream mode one request per byte.

@@ -18,39 +18,38 @@ class ByteString {
   ByteString(const char* bytes, std::size_t count) { assign(bytes, count); }
   explicit ByteString(ByteView bytes) : ByteString(bytes.data(), bytes.size()) {}
   ByteString(const ByteString& other) : ByteString(other.data(), other.size()) {}
-  ByteString(ByteString&& other) noexcept = default;
+  ByteString(ByteString&& other) noexcept { take(other); }
   ByteString& operator=(const ByteString& other) {
     if (this != &other) assign(other.data(), other.size());
     return *this;
   }
-  ByteString& operator=(ByteString&& other) noexcept = default;
+  ByteString& operator=(ByteString&& other) noexcept {
+    if (this != &other) take(other);
+    return *this;
+  }
 
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const char* data() const { return heap_ ? heap_.get() : inline_; }
-  char* data() { return heap_ ? heap_.get() : inline_; }
+  const char* data() const { return data_; }
+  char* data() { return data_; }
   char front() const { return data()[0]; }
   operator ByteView() const { return {data(), size_}; }
 
   void clear() {
-    heap_.reset();
     size_ = 0;
+    data_ = inline_;
   }
 
   void assign(const char* bytes, std::size_t count) {
-    if (count <= kInline) {
-      heap_.reset();
-      std::memcpy(inline_, bytes, count);
-    } else {
-      std::memcpy(make_heap(count), bytes, count);
-    }
+    data_ = count <= kInline ? inline_ : reserve_heap(count);
+    std::memcpy(data_, bytes, count);
     size_ = count;
   }
 
   void append(const char* bytes, std::size_t count) {
     const std::size_t total = size_ + count;
-    if (total > kInline && !heap_) move_to_heap(total);
-    std::memcpy(data() + size_, bytes, count);
+    if (total > kInline) grow_to(total);
+    std::memcpy(data_ + size_, bytes, count);
     size_ = total;
   }
 
@@ -62,14 +61,17 @@ class ByteString {
  private:
   static constexpr std::size_t kInline = 15;
 
-  char* make_heap(std::size_t count);
-  void move_to_heap(std::size_t count);
+  char* reserve_heap(std::size_t count);
+  void grow_to(std::size_t count);
+  void take(ByteString& other) noexcept;
 
-  // Up to kInline bytes live inside; more live on the heap, and only then is
-  // heap_ set.
+  // Up to kInline bytes live in inline_, more on the heap; data_ points at
+  // whichever holds them.
   std::size_t size_ = 0;
   char inline_[kInline]{};
+  char* data_ = inline_;
   std::unique_ptr<char[]> heap_;
+  std::size_t heap_capacity_ = 0;
 };
 
 }  // namespace xmsg

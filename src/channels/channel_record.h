@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory_resource>
 #include <optional>
 #include <string>
@@ -61,7 +63,29 @@ struct ChannelRecord {
   std::uint16_t buffer_size;
   std::int32_t read_position = 0;
   std::uint16_t buffer_fill = 0;
-  std::uint8_t column = 0;
+  // The print column: 0 after a CR, one more for every byte from 0x20 up.
+  // Bytes are counted into it in bulk, when the column is asked for or the
+  // buffer is written out, rather than one at a time as they are printed.
+  std::uint8_t column() {
+    settle_column();
+    return counted_column;
+  }
+  void settle_column() {
+    auto from = buffer.begin() + counted_up_to;
+    const auto to = buffer.begin() + buffer_fill;
+    // Only the bytes after the last CR count, and only those from 0x20 up.
+    const auto last_cr =
+        std::find(std::make_reverse_iterator(to), std::make_reverse_iterator(from), char8_t{0x0D});
+    if (last_cr.base() != from) {
+      counted_column = 0;
+      from = last_cr.base();
+    }
+    const auto printable = std::count_if(from, to, [](char8_t b) { return b >= 0x20; });
+    counted_column = static_cast<std::uint8_t>(counted_column + printable);
+    counted_up_to = buffer_fill;
+  }
+  std::uint8_t counted_column = 0;  // the column after buffer[0, counted_up_to)
+  std::uint16_t counted_up_to = 0;
   // char8_t rather than a plain char type: stores into it cannot alias the
   // record's other fields, so the item loop need not reload them per byte.
   std::pmr::vector<char8_t> buffer;

@@ -48,12 +48,16 @@ class Printer {
 
   void print_to_channel(ChannelRecord& channel, ByteView text) {
     if (channel.width != kUnlimitedWidth &&
-        needs_line_end_first(channel.column, channel.width, text.size())) {
+        needs_line_end_first(channel.column(), channel.width, text.size())) {
       line_end();
     }
     if (text.empty()) return;
     // Refused at the first byte, so nothing of the text is written.
     if (channel.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
+    if (text.size() == 1) {
+      store_byte(channel, static_cast<unsigned char>(text.front()));  // most items
+      return;
+    }
     for (const char c : text) store_byte(channel, static_cast<unsigned char>(c));
   }
 
@@ -66,10 +70,6 @@ class Printer {
   void store_byte(ChannelRecord& channel, unsigned char byte) {
     if (channel.buffer_fill >= channel.buffer_size) files_.write_out(channel);
     channel.buffer[channel.buffer_fill++] = static_cast<char8_t>(byte);
-    // Arithmetic, not branches: the bytes are data, their values unpredictable.
-    const unsigned advanced = channel.column + static_cast<unsigned>(byte >= 0x20);
-    const unsigned keep = 0u - static_cast<unsigned>(byte != kCr);  // all ones, or 0 at CR
-    channel.column = static_cast<std::uint8_t>(advanced & keep);
   }
 
   void print_text_slowly(ByteView text, Terminator terminator);

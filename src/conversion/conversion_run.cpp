@@ -13,6 +13,12 @@ constexpr char kEscapeByte = '\xFF';
 constexpr int kTailAsked = 3;
 constexpr std::size_t kTailKept = 2;
 
+// Every call site of the run shares its code; only the place changes, and a
+// single 16-bit store notes it.
+void note(CallSite& site, CallSite call) {
+  site.place = call.place;
+}
+
 }  // namespace
 
 void conversion_run(RunSteps steps) {
@@ -28,30 +34,31 @@ void conversion_run(RunSteps steps) {
   site = at::kBanner;
   printer.print_text("converting", Terminator::LineEnd);
 
+  site.code = at::kCode;
   std::int16_t progress = 0;
   ByteString item;
   ByteString tail;
   for (;;) {
-    site = at::kAtEndTest;
+    note(site, at::kAtEndTest);
     if (files.at_end_test(kInput) != 0) break;
     ++progress;
     if (progress % kProgressInterval == 0) {
-      site = at::kProgressMark;
+      note(site, at::kProgressMark);
       printer.print_text(".", Terminator::None);
       progress = 0;
     }
-    site = at::kReadByte;
+    note(site, at::kReadByte);
     files.counted_read(1, kInput, item);
     if (item.size() == 1 && item.front() == kEscapeByte) {
-      site = at::kReadTail;
+      note(site, at::kReadTail);
       files.counted_read(kTailAsked, kInput, tail);
       item.append(tail.data(), std::min(tail.size(), kTailKept));
     }
-    site = at::kSelectOutput;
+    note(site, at::kSelectOutput);
     printer.select_channel(kOutput);
-    site = at::kPrintItem;
+    note(site, at::kPrintItem);
     printer.print_text(item, Terminator::None);
-    site = at::kEndItem;
+    note(site, at::kEndItem);
     printer.statement_end();
   }
 }
