@@ -7,8 +7,9 @@
 namespace xmsg::testing {
 
 void* FaultyMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
-  if (exhausted) throw std::bad_alloc();
-  ++allocations;
+  if (on_allocate) on_allocate();
+  const int index = allocations++;
+  if (exhausted || index == fail_allocation) throw std::bad_alloc();
   ++live;
   return std::pmr::new_delete_resource()->allocate(bytes, alignment);
 }
@@ -36,11 +37,24 @@ const char* op_name(Op op) {
       return "close";
     case Op::ConsoleWrite:
       return "console write";
+    case Op::KeyRead:
+      return "key read";
+    case Op::Allocate:
+      return "allocate";
   }
   return "?";
 }
 
-FakePlatform::FakePlatform() = default;
+FakePlatform::FakePlatform() {
+  memory_resource.on_allocate = [this] { log({0, Op::Allocate, ""}); };
+}
+
+void FakePlatform::read_one_key() {
+  const std::size_t index = log({0, Op::KeyRead, "", 0});
+  // A failed read ends the wait as a key would: nothing depends on the key.
+  at(index).failed = scripted(requests[index]).has_value();
+  events.push_back("read key");
+}
 
 void FakePlatform::put_file(const std::string& name, std::string data) {
   auto file = std::make_shared<FakeFile>();
@@ -65,10 +79,10 @@ int FakePlatform::closes_of(FileHandle handle) const {
   return found == closes_.end() ? 0 : found->second;
 }
 
-Request& FakePlatform::log(Request request) {
+std::size_t FakePlatform::log(Request request) {
   request.index = requests.size();
   requests.push_back(request);
-  return requests.back();
+  return request.index;
 }
 
 std::optional<Answer> FakePlatform::scripted(const Request& request) {
@@ -88,7 +102,16 @@ FakePlatform::OpenFile* FakePlatform::handle_of(FileHandle handle) {
 }
 
 OpenResult FakePlatform::open(const std::string& name, Access access) {
-  const Request request = log({0, Op::Open, name, -1, access});
+  const std::size_t index = log({0, Op::Open, name, -1, access});
+  const OpenResult result = open_file(requests[index]);
+  at(index).failed = !result.outcome.ok();
+  at(index).opened = result.handle;
+  return result;
+}
+
+OpenResult FakePlatform::open_file(const Request& request) {
+  const std::string& name = request.name;
+  const Access access = request.access;
   if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
     return {answer->outcome};
   }
@@ -104,8 +127,9 @@ OpenResult FakePlatform::open(const std::string& name, Access access) {
 }
 
 Outcome FakePlatform::create(const std::string& name) {
-  const Request request = log({0, Op::Create, name});
-  if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
+  const std::size_t index = log({0, Op::Create, name});
+  if (const auto answer = scripted(requests[index]); answer && !answer->outcome.ok()) {
+    at(index).failed = true;
     return answer->outcome;
   }
   if (!exists(name)) files[name] = std::make_shared<FakeFile>();
@@ -113,18 +137,31 @@ Outcome FakePlatform::create(const std::string& name) {
 }
 
 Outcome FakePlatform::seek(FileHandle handle, std::int64_t offset) {
-  const Request request = log({0, Op::Seek, "", handle, Access::ReadWrite, offset});
-  if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
-    return answer->outcome;
-  }
+  const std::size_t index = log({0, Op::Seek, "", handle, Access::ReadWrite, offset});
+  Outcome outcome = Outcome::granted();
   OpenFile* open = handle_of(handle);
-  if (open == nullptr || offset < 0) return Outcome::refused(Refusal::Other);
-  open->position = offset;
-  return Outcome::granted();
+  if (const auto answer = scripted(requests[index]); answer && !answer->outcome.ok()) {
+    outcome = answer->outcome;
+  } else if (open == nullptr || offset < 0) {
+    outcome = Outcome::refused(Refusal::Other);
+  } else {
+    open->position = offset;
+  }
+  at(index).failed = !outcome.ok();
+  return outcome;
 }
 
 Transfer FakePlatform::read(FileHandle handle, void* into, std::size_t count) {
-  const Request request = log({0, Op::Read, "", handle, Access::ReadWrite, 0, count});
+  const std::size_t index = log({0, Op::Read, "", handle, Access::ReadWrite, 0, count});
+  const Transfer result = read_file(requests[index], into);
+  at(index).failed = !result.outcome.ok();
+  at(index).moved = result.count;
+  return result;
+}
+
+Transfer FakePlatform::read_file(const Request& request, void* into) {
+  const FileHandle handle = request.handle;
+  const std::size_t count = request.count;
   const auto answer = scripted(request);
   if (answer && !answer->outcome.ok()) return {answer->outcome};
   OpenFile* open = handle_of(handle);
@@ -146,7 +183,16 @@ Transfer FakePlatform::read(FileHandle handle, void* into, std::size_t count) {
 }
 
 Transfer FakePlatform::write(FileHandle handle, const void* from, std::size_t count) {
-  const Request request = log({0, Op::Write, "", handle, Access::ReadWrite, 0, count});
+  const std::size_t index = log({0, Op::Write, "", handle, Access::ReadWrite, 0, count});
+  const Transfer result = write_file(requests[index], from);
+  at(index).failed = !result.outcome.ok();
+  at(index).moved = result.count;
+  return result;
+}
+
+Transfer FakePlatform::write_file(const Request& request, const void* from) {
+  const FileHandle handle = request.handle;
+  const std::size_t count = request.count;
   const auto answer = scripted(request);
   if (answer && !answer->outcome.ok()) return {answer->outcome};
   OpenFile* open = handle_of(handle);
@@ -164,8 +210,9 @@ Transfer FakePlatform::write(FileHandle handle, const void* from, std::size_t co
 }
 
 Outcome FakePlatform::cut(FileHandle handle) {
-  const Request request = log({0, Op::Cut, "", handle});
-  if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
+  const std::size_t index = log({0, Op::Cut, "", handle});
+  if (const auto answer = scripted(requests[index]); answer && !answer->outcome.ok()) {
+    at(index).failed = true;
     return answer->outcome;
   }
   OpenFile* open = handle_of(handle);
@@ -175,14 +222,16 @@ Outcome FakePlatform::cut(FileHandle handle) {
 }
 
 Outcome FakePlatform::close(FileHandle handle) {
-  const Request request = log({0, Op::Close, "", handle});
+  const std::size_t index = log({0, Op::Close, "", handle});
   ++closes_[handle];
   // As on Linux, the handle is gone even when closing reports a failure.
   const bool known = handles_.erase(handle) == 1;
-  if (const auto answer = scripted(request); answer && !answer->outcome.ok()) {
-    return answer->outcome;
+  Outcome outcome = known ? Outcome::granted() : Outcome::refused(Refusal::Other);
+  if (const auto answer = scripted(requests[index]); answer && !answer->outcome.ok()) {
+    outcome = answer->outcome;
   }
-  return known ? Outcome::granted() : Outcome::refused(Refusal::Other);
+  at(index).failed = !outcome.ok();
+  return outcome;
 }
 
 std::optional<FileIdentity> FakePlatform::identity(FileHandle handle) {
@@ -197,9 +246,12 @@ TerminalGeometry FakePlatform::terminal_geometry() {
 }
 
 void FakePlatform::write_console(const void* from, std::size_t count) {
-  const Request request = log({0, Op::ConsoleWrite, "", 1, Access::WriteOnly, 0, count});
-  const auto answer = scripted(request);
-  if (answer && !answer->outcome.ok()) return;
+  const std::size_t index = log({0, Op::ConsoleWrite, "", 1, Access::WriteOnly, 0, count});
+  const auto answer = scripted(requests[index]);
+  if (answer && !answer->outcome.ok()) {
+    at(index).failed = true;
+    return;
+  }
   std::size_t n = count;
   if (answer && answer->count) n = std::min(n, *answer->count);
   console.append(static_cast<const char*>(from), n);

@@ -13,12 +13,14 @@
 
 namespace xmsg::testing {
 
-// Memory that can be told to run out.
+// Memory that can be told to run out, for good or for one allocation.
 class FaultyMemory : public std::pmr::memory_resource {
  public:
   bool exhausted = false;
+  int fail_allocation = -1;  // the index of one allocation to refuse
   int allocations = 0;
   int live = 0;
+  std::function<void()> on_allocate;  // lets the platform log it in order
 
  private:
   void* do_allocate(std::size_t bytes, std::size_t alignment) override;
@@ -36,7 +38,7 @@ struct FakeFile {
   std::int64_t sparse_size = 0;
 };
 
-enum class Op { Open, Create, Seek, Read, Write, Cut, Close, ConsoleWrite };
+enum class Op { Open, Create, Seek, Read, Write, Cut, Close, ConsoleWrite, KeyRead, Allocate };
 const char* op_name(Op op);
 
 struct Request {
@@ -47,6 +49,10 @@ struct Request {
   Access access = Access::ReadWrite;
   std::int64_t offset = 0;
   std::size_t count = 0;
+  // What came of it.
+  bool failed = false;
+  std::size_t moved = 0;           // bytes read or written
+  FileHandle opened = -1;          // the handle an open gave
 };
 
 // What a fault script answers instead of the file system: a refusal or
@@ -113,7 +119,7 @@ class FakePlatform : public Platform {
 
   void pause_briefly() override { events.push_back("pause"); }
   void discard_typed_keys() override { events.push_back("discard keys"); }
-  void read_one_key() override { events.push_back("read key"); }
+  void read_one_key() override;
   void prepare_process() override { events.push_back("prepare"); }
   void break_keys_off() override { events.push_back("break off"); }
   void break_keys_restore() override { events.push_back("break restore"); }
@@ -125,8 +131,12 @@ class FakePlatform : public Platform {
     std::int64_t position = 0;
   };
 
-  Request& log(Request request);
+  std::size_t log(Request request);
+  Request& at(std::size_t index) { return requests[index]; }
   std::optional<Answer> scripted(const Request& request);
+  OpenResult open_file(const Request& request);
+  Transfer read_file(const Request& request, void* into);
+  Transfer write_file(const Request& request, const void* from);
   OpenFile* handle_of(FileHandle handle);
 
   std::map<Op, std::deque<Answer>> queued_;

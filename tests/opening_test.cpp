@@ -273,7 +273,7 @@ TEST(OpeningChecks, NoMemoryForTheRecord) {
   fake.memory_resource.exhausted = true;
   DataFiles files(fake);
   EXPECT_EQ(raised_by([&] { files.open("b", 1, "a.dat", -1); }), ErrorCode::OutOfMemory);
-  EXPECT_TRUE(fake.requests.empty());
+  EXPECT_TRUE(fake.requests_of(Op::Open).empty());
   EXPECT_FALSE(files.any_open());
 }
 
