@@ -51,8 +51,8 @@ struct Request {
   std::size_t count = 0;
   // What came of it.
   bool failed = false;
-  std::size_t moved = 0;           // bytes read or written
-  FileHandle opened = -1;          // the handle an open gave
+  std::size_t moved = 0;   // bytes read or written
+  FileHandle opened = -1;  // the handle an open gave
 };
 
 // What a fault script answers instead of the file system: a refusal or
