@@ -9,9 +9,11 @@
 
 #include "bytes.h"
 #include "conversion/conversion_run.h"
+#include "conversion_model.h"
 #include "errors/error_report.h"
 #include "errors/frame.h"
 #include "fake_platform.h"
+#include "run_checks.h"
 
 namespace xmsg::testing {
 namespace {
@@ -27,20 +29,6 @@ std::string sweep_input() {
     if (i % 97 == 0) s += std::string("\xFF\xFF\x01\x02", 4);
   }
   return s + "\xFF\x41";
-}
-
-// The conversion, written apart from the program's code.
-std::string model(const std::string& in) {
-  std::string out;
-  for (std::size_t i = 0; i < in.size();) {
-    if (static_cast<unsigned char>(in[i]) == 0xFF) {
-      out += in.substr(i, 3);
-      i += 4;
-    } else {
-      out += in[i++];
-    }
-  }
-  return out;
 }
 
 // Read positions at which the run asks for the three bytes after an escape.
@@ -250,23 +238,6 @@ void prepare(FakePlatform& fake, const Scene& setup, const std::string& input) {
   if (setup.old_output) fake.put_file("newmsg.dat", *setup.old_output);
 }
 
-// newmsg.dat as the requests of this run leave it: the old content unless it
-// was cut, overwritten from the start by what the writes took.
-std::string expected_output(const FakePlatform& fake, const Scene& setup, const std::string& right,
-                            bool output_exists) {
-  if (!output_exists) return "";
-  std::size_t written = 0;
-  bool cut = false;
-  for (const Request& r : fake.requests) {
-    if (r.op == Op::Write && !r.failed) written += r.moved;
-    if (r.op == Op::Cut && !r.failed) cut = true;
-  }
-  std::string file = cut || !setup.old_output ? "" : *setup.old_output;
-  if (file.size() < written) file.resize(written);
-  file.replace(0, written, right.substr(0, written));
-  return file;
-}
-
 void check_run(const WholeRun& run, const std::vector<Report>& reports, const Scene& setup,
                const std::string& input, const std::string& clean_console) {
   const FakePlatform& fake = run.fake;
@@ -280,9 +251,10 @@ void check_run(const WholeRun& run, const std::vector<Report>& reports, const Sc
   EXPECT_EQ(run.status, reports.empty() ? 0 : static_cast<int>(reports.back().code));
 
   EXPECT_BYTES(fake.contents("msg.dat"), input);
-  const std::string right = model(input);
+  const std::string right = converted(input);
   const bool output_exists = fake.exists("newmsg.dat");
-  EXPECT_BYTES(fake.contents("newmsg.dat"), expected_output(fake, setup, right, output_exists));
+  EXPECT_BYTES(fake.contents("newmsg.dat"),
+               output_exists ? written_output(fake, setup.old_output, right) : "");
   if (reports.empty()) {
     EXPECT_BYTES(fake.contents("newmsg.dat"), right);
   }

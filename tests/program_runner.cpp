@@ -78,40 +78,4 @@ RunResult run_program(const ScratchDir& dir, const RunOptions& options) {
   return result;
 }
 
-std::string converted(const std::string& input) {
-  std::string out;
-  for (std::size_t i = 0; i < input.size();) {
-    if (static_cast<unsigned char>(input[i]) == 0xFF) {
-      out += input.substr(i, 3);  // the escape byte and at most two tail bytes
-      i += 4;
-    } else {
-      out += input[i++];
-    }
-  }
-  return out;
-}
-
-std::string console_text(const std::string& input) {
-  // One pass per item, and one more, empty pass unless a short group ended it.
-  std::size_t passes = 0;
-  std::size_t i = 0;
-  bool short_group_at_end = false;
-  while (i < input.size()) {
-    ++passes;
-    if (static_cast<unsigned char>(input[i]) == 0xFF) {
-      short_group_at_end = i + 4 > input.size();
-      i += 4;
-    } else {
-      ++i;
-    }
-  }
-  if (!short_group_at_end) ++passes;
-  std::string text = "converting\r\n";
-  for (std::size_t dot = 0; dot < passes / 1024; ++dot) {
-    if (dot > 0 && dot % 80 == 0) text += "\r\n";
-    text += '.';
-  }
-  return text;
-}
-
 }  // namespace xmsg::testing

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "conversion_model.h"
 #include "scratch_dir.h"
 
 namespace xmsg::testing {
@@ -27,11 +28,5 @@ struct RunResult {
 
 // Runs the real xmsg binary in the directory, with standard input /dev/null.
 RunResult run_program(const ScratchDir& dir, const RunOptions& options = {});
-
-// The conversion computed independently of the program's code.
-std::string converted(const std::string& input);
-
-// The console text a redirected run prints for an input.
-std::string console_text(const std::string& input);
 
 }  // namespace xmsg::testing
