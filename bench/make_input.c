@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
   static const char letters[] = "abcdefghijklmnopqrstuvwxyz ,.ABCDEFG\r\n";
   unsigned long long written = 0;
   unsigned gap = 20 + next() % 41; /* plain bytes before the next group */
-  unsigned tail = 0;                /* tail bytes still to come */
+  unsigned tail = 0;               /* tail bytes still to come */
   while (written < size) {
     int c;
     if (!text || tail > 0) {

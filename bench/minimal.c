@@ -27,7 +27,10 @@ int main(void) {
       unsigned char b = block[i];
       if (tail > 0) {
         if (tail > 1) {
-          if (fill == sizeof pending) { (void)!write(out, pending, fill); fill = 0; }
+          if (fill == sizeof pending) {
+            (void)!write(out, pending, fill);
+            fill = 0;
+          }
           pending[fill++] = b;
         }
         --tail;
@@ -38,7 +41,10 @@ int main(void) {
         say(".", 1);
         ++dots;
       }
-      if (fill == sizeof pending) { (void)!write(out, pending, fill); fill = 0; }
+      if (fill == sizeof pending) {
+        (void)!write(out, pending, fill);
+        fill = 0;
+      }
       pending[fill++] = b;
       if (b == 0xFF) tail = 3;
     }

@@ -11,7 +11,7 @@ namespace {
 
 // Large enough that the requests cost nothing next to the work per byte,
 // small enough to keep the program's memory small.
-constexpr std::size_t kReadAheadSize = 64 * 1024;
+constexpr std::size_t kReadAheadSize = std::size_t{64} * 1024;
 
 }  // namespace
 

@@ -149,7 +149,7 @@ TerminalGeometry LinuxPlatform::terminal_geometry() {
     geometry.rows = size.ws_row;
   }
   // Answers come back on the input side of the terminal.
-  const int in_fd = ::isatty(STDIN_FILENO) ? STDIN_FILENO : STDOUT_FILENO;
+  const int in_fd = ::isatty(STDIN_FILENO) == 1 ? STDIN_FILENO : STDOUT_FILENO;
   geometry.cursor = terminal::query_cursor(in_fd, STDOUT_FILENO);
   return geometry;
 }
@@ -191,6 +191,14 @@ void LinuxPlatform::break_keys_off() {
 
 void LinuxPlatform::break_keys_restore() {
   if (!break_keys_saved_) return;
+  // The run is over and the process ends next: a key pressed in these last
+  // moments must not turn a finished run into a killed one. Blocked, it stays
+  // pending and goes away with the process.
+  sigset_t keys;
+  sigemptyset(&keys);
+  sigaddset(&keys, SIGINT);
+  sigaddset(&keys, SIGQUIT);
+  ::sigprocmask(SIG_BLOCK, &keys, nullptr);
   ::sigaction(SIGINT, &saved_interrupt_, nullptr);
   ::sigaction(SIGQUIT, &saved_quit_, nullptr);
   break_keys_saved_ = false;
