@@ -26,15 +26,21 @@ TEST(Terminal, KeyWaitDiscardsEarlierKeysAndEndsOnOne) {
   make_input_a_directory(dir);
   PtySession pty(dir);
   const termios before = pty.modes();
+  // Typed as the report appears, well before the wait: must not answer it.
+  ASSERT_TRUE(pty.read_until("Path/File", 5s)) << hex_dump(pty.output());
+  pty.send("abc");
   ASSERT_TRUE(pty.read_until(kPrompt, 5s)) << hex_dump(pty.output());
-  pty.send("abc");  // typed while the prompt pauses: must not answer it
   pty.read_for(700ms);
   EXPECT_TRUE(pty.running());
   pty.send("x");
   ASSERT_EQ(pty.wait_exit(5s), 75);
-  // The early keys were echoed by the terminal as they came; the key that
+  // The terminal echoed the early keys wherever they came; the key that
   // answered was read without echo.
-  EXPECT_BYTES(pty.output(), kCursorRequest + kReport + kPrompt + "abc" + "\r\n");
+  std::string shown = pty.output();
+  const auto echo = shown.find("abc");
+  ASSERT_NE(echo, std::string::npos) << hex_dump(shown);
+  shown.erase(echo, 3);
+  EXPECT_BYTES(shown, kCursorRequest + kReport + kPrompt + "\r\n");
   EXPECT_TRUE(same_modes(pty.modes(), before));
   EXPECT_EQ(pty.unread_input(), 0);
 }
