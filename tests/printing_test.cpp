@@ -235,71 +235,74 @@ TEST_F(ConsoleOutput, RowsOfEighty) {
   }
 }
 
-TEST_F(ConsoleOutput, ScreenModeUsesTheTerminalWidth) {
-  fake.stdout_terminal = true;
-  fake.geometry = {30, 24, CursorPosition{3, 0}};
-  for (int i = 0; i < 31; ++i) print(".");
-  EXPECT_BYTES(fake.console, std::string(30, '.') + "\r\n.");
-  EXPECT_EQ(fake.geometry_queries, 1u);
+struct ScreenCase {
+  const char* name;
+  TerminalGeometry geometry;
+  std::vector<std::pair<std::string, Terminator>> prints;
+  std::string expected;
+};
+
+const auto kLine = Terminator::LineEnd;
+const auto kNone = Terminator::None;
+
+std::vector<std::pair<std::string, Terminator>> dots(int n) {
+  return std::vector<std::pair<std::string, Terminator>>(n, {".", kNone});
 }
 
-TEST_F(ConsoleOutput, ScreenModeWidthIsCappedAt255) {
-  fake.stdout_terminal = true;
-  fake.geometry = {400, 50, CursorPosition{0, 0}};
-  EXPECT_EQ(printer().console_is_target(), true);
-  EXPECT_EQ(console_->width(), 255);
-}
-
-TEST_F(ConsoleOutput, AStartNearTheRightEdgeBeginsANewRow) {
-  fake.stdout_terminal = true;
-  fake.geometry = {80, 24, CursorPosition{5, 71}};
-  print("converting", Terminator::LineEnd);
-  EXPECT_BYTES(fake.console, "\r\nconverting\r\n");
-}
-
-TEST_F(ConsoleOutput, AStartAtColumn70FitsOnTheRow) {
-  fake.stdout_terminal = true;
-  fake.geometry = {80, 24, CursorPosition{5, 70}};
-  print("converting");
-  EXPECT_BYTES(fake.console, "converting");
-  EXPECT_EQ(console_->column(), 80);
-}
-
-TEST_F(ConsoleOutput, TheLastRowIsOutsideTheWindow) {
-  fake.stdout_terminal = true;
-  fake.geometry = {80, 4, CursorPosition{1, 0}};
-  print("a", Terminator::LineEnd);  // row 1 -> row 2, the window's last row
-  print("b", Terminator::LineEnd);  // scrolls the window, stays on row 2
-  print("c");
-  EXPECT_BYTES(fake.console, "a\r\nb\r\n\n\x1b[Ac");
-}
-
-TEST_F(ConsoleOutput, AStartOnTheLastRowMovesUpFirst) {
-  fake.stdout_terminal = true;
-  fake.geometry = {80, 4, CursorPosition{3, 0}};
-  print("a", Terminator::LineEnd);
-  EXPECT_BYTES(fake.console, "\r\n\x1b[Aa\r\n\n\x1b[A");
-}
-
-TEST_F(ConsoleOutput, AStartOnTheLastRowKeepsTheColumn) {
-  fake.stdout_terminal = true;
-  fake.geometry = {80, 4, CursorPosition{3, 5}};
-  print("a");
-  EXPECT_BYTES(fake.console, "\r\n\x1b[A\x1b[5Ca");
-}
-
-TEST_F(ConsoleOutput, NoCursorAnswerMeansColumnZero) {
-  fake.stdout_terminal = true;
-  fake.geometry = {80, 24, std::nullopt};
-  print("converting");
-  EXPECT_BYTES(fake.console, "converting");
-}
-
-TEST_F(ConsoleOutput, AFullRowWrapsBeforeTheNextCharacter) {
-  fake.stdout_terminal = true;
-  fake.geometry = {4, 24, CursorPosition{0, 0}};
-  print("abcdef");
-  EXPECT_BYTES(fake.console, "abcd\r\nef");
+// Screen mode: what reaches the terminal for a start position and a few
+// print statements.
+TEST_F(ConsoleOutput, ScreenMode) {
+  const ScreenCase cases[] = {
+      {"rows as wide as the terminal",
+       {30, 24, CursorPosition{3, 0}},
+       dots(31),
+       std::string(30, '.') + "\r\n."},
+      {"at most 255 columns",
+       {400, 50, CursorPosition{0, 0}},
+       dots(256),
+       std::string(255, '.') + "\r\n."},
+      {"a start near the right edge begins a new row",
+       {80, 24, CursorPosition{5, 71}},
+       {{"converting", kLine}},
+       "\r\nconverting\r\n"},
+      {"a start at column 70 fits on the row",
+       {80, 24, CursorPosition{5, 70}},
+       {{"converting", kNone}, {".", kNone}},
+       "converting\r\n."},
+      // Row 1 to row 2, the window's last row; then the window scrolls.
+      {"the last row is outside the window",
+       {80, 4, CursorPosition{1, 0}},
+       {{"a", kLine}, {"b", kLine}, {"c", kNone}},
+       "a\r\nb\r\n\n\x1b[Ac"},
+      {"a start on the last row moves up first",
+       {80, 4, CursorPosition{3, 0}},
+       {{"a", kLine}},
+       "\r\n\x1b[Aa\r\n\n\x1b[A"},
+      {"a start on the last row keeps its column",
+       {80, 4, CursorPosition{3, 5}},
+       {{"a", kNone}},
+       "\r\n\x1b[A\x1b[5Ca"},
+      {"no cursor answer means column 0",
+       {80, 24, std::nullopt},
+       {{"converting", kNone}},
+       "converting"},
+      {"a full row wraps before the next character",
+       {4, 24, CursorPosition{0, 0}},
+       {{"abcdef", kNone}},
+       "abcd\r\nef"},
+  };
+  for (const ScreenCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform local;
+    local.stdout_terminal = true;
+    local.geometry = c.geometry;
+    DataFiles f(local);
+    Console con(local, true);
+    Printer p(f, con);
+    for (const auto& [text, terminator] : c.prints) p.print_text(text, terminator);
+    EXPECT_BYTES(local.console, c.expected);
+    EXPECT_EQ(local.geometry_queries, 1u);
+  }
 }
 
 TEST_F(ConsoleOutput, FailedConsoleWritesAreNotNoticed) {
