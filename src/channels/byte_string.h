@@ -16,7 +16,6 @@ class ByteString {
  public:
   ByteString() = default;
   ByteString(const char* bytes, std::size_t count) { assign(bytes, count); }
-  explicit ByteString(ByteView bytes) : ByteString(bytes.data(), bytes.size()) {}
   ByteString(const ByteString& other) : ByteString(other.data(), other.size()) {}
   ByteString(ByteString&& other) noexcept { take(other); }
   ByteString& operator=(const ByteString& other) {

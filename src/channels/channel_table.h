@@ -24,7 +24,6 @@ class ChannelTable {
 
   ChannelRecord* first() { return records_.empty() ? nullptr : &records_.front(); }
   bool empty() const { return records_.empty(); }
-  std::size_t size() const { return records_.size(); }
 
   bool holds_path(const std::pmr::string& full_path) const {
     for (const ChannelRecord& record : records_) {

@@ -16,7 +16,6 @@ class Console {
   // The mode follows what standard output was found to be at start.
   Console(Platform& platform, bool stdout_is_terminal);
 
-  Mode mode() const { return mode_; }
   std::uint8_t width() const { return width_; }
   std::uint8_t column() const { return column_; }
 
