@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -27,20 +28,27 @@ TEST(Terminal, KeyWaitDiscardsEarlierKeysAndEndsOnOne) {
   PtySession pty(dir);
   const termios before = pty.modes();
   // Typed as the report appears, well before the wait: must not answer it.
+  // The terminal echoes them wherever they fall among the program's bytes,
+  // so they are digits that the report and the prompt do not contain.
   ASSERT_TRUE(pty.read_until("Path/File", 5s)) << hex_dump(pty.output());
-  pty.send("abc");
-  ASSERT_TRUE(pty.read_until(kPrompt, 5s)) << hex_dump(pty.output());
+  pty.send("789");
+  auto without_echo = [&pty] {
+    std::string shown = pty.output();
+    std::erase_if(shown, [](char c) { return c == '7' || c == '8' || c == '9'; });
+    return shown;
+  };
+  for (int i = 0; i < 100 && without_echo().find(kPrompt) == std::string::npos; ++i) {
+    pty.read_for(50ms);
+  }
   pty.read_for(700ms);
   EXPECT_TRUE(pty.running());
   pty.send("x");
   ASSERT_EQ(pty.wait_exit(5s), 75);
-  // The terminal echoed the early keys wherever they came; the key that
-  // answered was read without echo.
-  std::string shown = pty.output();
-  const auto echo = shown.find("abc");
-  ASSERT_NE(echo, std::string::npos) << hex_dump(shown);
-  shown.erase(echo, 3);
-  EXPECT_BYTES(shown, kCursorRequest + kReport + kPrompt + "\r\n");
+  // The key that answered was read without echo.
+  EXPECT_EQ(std::count_if(pty.output().begin(), pty.output().end(),
+                          [](char c) { return c == '7' || c == '8' || c == '9'; }),
+            3);
+  EXPECT_BYTES(without_echo(), kCursorRequest + kReport + kPrompt + "\r\n");
   EXPECT_TRUE(same_modes(pty.modes(), before));
   EXPECT_EQ(pty.unread_input(), 0);
 }
