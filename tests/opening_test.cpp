@@ -296,3 +296,31 @@ TEST(OpeningChecks, LongCurrentDirectoryIsKeptWhole) {
 
 }  // namespace
 }  // namespace xmsg::testing
+
+namespace xmsg::testing {
+namespace {
+
+TEST(ClosingAll, ClosesEachChannelOnceInTheOrderOfOpening) {
+  FakePlatform fake;
+  fake.put_file("a.dat", "abc");
+  fake.put_file("b.dat", "old");
+  DataFiles files(fake);
+  files.close_all();  // nothing open: nothing happens
+  EXPECT_TRUE(fake.requests.empty());
+  files.open("b", 5, "a.dat", -1);
+  files.open("o", 2, "b.dat", -1);
+  files.close_all();
+  files.close_all();
+  const auto closes = fake.requests_of(Op::Close);
+  ASSERT_EQ(closes.size(), 2u);
+  EXPECT_EQ(closes[0].handle, 3);  // channel 5, opened first
+  EXPECT_EQ(closes[1].handle, 4);
+  // The binary channel wrote nothing; the output channel was cut, as nothing
+  // was printed to it.
+  EXPECT_EQ(fake.contents("a.dat"), "abc");
+  EXPECT_EQ(fake.contents("b.dat"), "");
+  EXPECT_FALSE(files.any_open());
+}
+
+}  // namespace
+}  // namespace xmsg::testing
