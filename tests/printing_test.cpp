@@ -189,6 +189,12 @@ TEST_F(OutputChannel, ColumnCountsPrintableBytesAndCrResets) {
   EXPECT_EQ(files.lookup(2).column(), 0);
   print_item(std::string(300, 'x'));
   EXPECT_EQ(files.lookup(2).column(), 300 % 256);
+  // Still counted right across a write-out.
+  print_item(std::string(600, 'y'));
+  ASSERT_FALSE(fake.requests_of(Op::Write).empty());
+  EXPECT_EQ(files.lookup(2).column(), (300 + 600) % 256);
+  print_item("z\x0Dzz");
+  EXPECT_EQ(files.lookup(2).column(), 2);
 }
 
 // Console output, one stream of bytes; in stream mode one request per byte.

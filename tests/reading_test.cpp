@@ -185,6 +185,9 @@ const FailureCase kFailures[] = {
      ErrorCode::DeviceIoError},
     {"read device timeout", Op::Read, Outcome::device(DeviceFault::CharDeviceNotReady),
      ErrorCode::DeviceTimeout},
+    {"device failure naming a sharing conflict", Op::Read,
+     Outcome{Refusal::None, RefusalReason::SharingViolation, DeviceFault::Other},
+     ErrorCode::PermissionDenied},
 };
 
 TEST_F(Reading, FailuresKeepThePositionAndFlag) {

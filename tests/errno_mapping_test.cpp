@@ -1,0 +1,76 @@
+#include "platform/errno_mapping.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace xmsg::testing {
+namespace {
+
+using linux_errno::outcome_of;
+using linux_errno::Request;
+
+struct ErrnoCase {
+  Request request;
+  int error;
+  Outcome expected;
+};
+
+bool same(const Outcome& a, const Outcome& b) {
+  return a.refusal == b.refusal && a.reason == b.reason && a.fault == b.fault;
+}
+
+// The translation of Linux error numbers into the terms the channel rules use.
+TEST(ErrnoMapping, EachRequestAnswersAsLinuxSays) {
+  const auto denied = [](RefusalReason why = RefusalReason::None) {
+    return Outcome::refused(Refusal::AccessDenied, why);
+  };
+  const ErrnoCase cases[] = {
+      // Opening an existing file.
+      {Request::Open, ENOENT, Outcome::refused(Refusal::FileNotFound)},
+      {Request::Open, ENOTDIR, Outcome::refused(Refusal::PathNotFound)},
+      {Request::Open, EACCES, denied()},
+      {Request::Open, EPERM, denied()},
+      {Request::Open, EROFS, denied()},
+      {Request::Open, EISDIR, denied()},
+      {Request::Open, ETXTBSY, denied(RefusalReason::SharingViolation)},
+      {Request::Open, EAGAIN, denied(RefusalReason::LockViolation)},
+      {Request::Open, EMFILE, Outcome::refused(Refusal::Other)},
+      {Request::Open, ENFILE, Outcome::refused(Refusal::Other)},
+      {Request::Open, EIO, Outcome::device(DeviceFault::Other)},
+      // Creating an empty file.
+      {Request::Create, EACCES, denied(RefusalReason::Protection)},
+      {Request::Create, EROFS, denied(RefusalReason::Protection)},
+      {Request::Create, ENOSPC, denied(RefusalReason::NoDirectoryEntry)},
+      {Request::Create, EDQUOT, denied(RefusalReason::NoDirectoryEntry)},
+      {Request::Create, ENOENT, Outcome::refused(Refusal::FileNotFound)},
+      {Request::Create, EMFILE, Outcome::refused(Refusal::Other)},
+      // Moving bytes: a read-only medium is a device failure when writing.
+      {Request::Write, EROFS, Outcome::device(DeviceFault::WriteProtected)},
+      {Request::Cut, EROFS, Outcome::device(DeviceFault::WriteProtected)},
+      {Request::Read, EROFS, Outcome::refused(Refusal::Other)},
+      {Request::Write, EAGAIN, denied(RefusalReason::LockViolation)},
+      {Request::Read, EISDIR, denied()},
+      {Request::Seek, EINVAL, Outcome::refused(Refusal::Other)},
+      {Request::Seek, EOVERFLOW, Outcome::refused(Refusal::Other)},
+      {Request::Close, EBADF, Outcome::refused(Refusal::Other)},
+      // Below the file system, whatever the request.
+      {Request::Read, EIO, Outcome::device(DeviceFault::Other)},
+      {Request::Write, ENXIO, Outcome::device(DeviceFault::UnknownUnit)},
+      {Request::Close, ENODEV, Outcome::device(DeviceFault::UnknownUnit)},
+      {Request::Read, ENOMEDIUM, Outcome::device(DeviceFault::DriveNotReady)},
+      {Request::Open, EMEDIUMTYPE, Outcome::device(DeviceFault::UnknownMedium)},
+  };
+  for (const ErrnoCase& c : cases) {
+    EXPECT_TRUE(same(outcome_of(c.request, c.error), c.expected))
+        << "request " << static_cast<int>(c.request) << ", errno " << c.error;
+  }
+}
+
+TEST(ErrnoMapping, NoRoomIsAShortWrite) {
+  for (int error : {ENOSPC, EDQUOT, EFBIG}) EXPECT_TRUE(linux_errno::means_no_room(error));
+  for (int error : {EIO, EROFS, EBADF}) EXPECT_FALSE(linux_errno::means_no_room(error));
+}
+
+}  // namespace
+}  // namespace xmsg::testing
