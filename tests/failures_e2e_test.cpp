@@ -28,25 +28,12 @@ std::string report_line(const char* message, const char* address) {
   return std::string("\r\n") + message + " in module XMSG     at address " + address + "\r\n";
 }
 
-RunOptions other_user() {
-  RunOptions o;
-  o.as_nobody = true;
-  return o;
-}
-RunOptions open_files(long n) {
-  RunOptions o;
-  o.max_open_files = n;
-  return o;
-}
-RunOptions file_size(long bytes) {
-  RunOptions o;
-  o.max_file_size = bytes;
-  return o;
-}
-RunOptions writing_to(Stdout out) {
-  RunOptions o;
-  o.out = out;
-  return o;
+// Run options that differ from the default in one field.
+template <typename Field, typename Value>
+RunOptions with(Field RunOptions::*field, Value value) {
+  RunOptions options;
+  options.*field = value;
+  return options;
 }
 
 bool running_as_root() {
@@ -121,13 +108,14 @@ TEST(Failures, ReportsExitStatusAndFilesLeftBehind) {
          fs::permissions(d / "newmsg.dat",
                          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
-       other_user(), 75, report_line("Path/File access error", "1100:0020"), "old content", true},
+       with(&RunOptions::as_nobody, true), 75, report_line("Path/File access error", "1100:0020"),
+       "old content", true},
       {"msg.dat is read-only",
        [](const ScratchDir& d) {
          fs::permissions(d / "msg.dat",
                          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
-       other_user(), 0, console_text(input), converted(input), true},
+       with(&RunOptions::as_nobody, true), 0, console_text(input), converted(input), true},
   };
   for (const FailureCase& c : cases) check_failure(c, input);
 }
@@ -139,11 +127,13 @@ TEST(Failures, NoFreeFileHandle) {
 #endif
   const std::string input = text(3000);
   const FailureCase cases[] = {
-      {"no free handle for newmsg.dat", [](const ScratchDir&) {}, open_files(4), 67,
-       report_line("Too many files", "1100:0020"), std::nullopt},
+      {"no free handle for newmsg.dat", [](const ScratchDir&) {},
+       with(&RunOptions::max_open_files, 4L), 67, report_line("Too many files", "1100:0020"),
+       std::nullopt},
       {"no free handle for an existing newmsg.dat",
-       [](const ScratchDir& d) { d.write("newmsg.dat", "old"); }, open_files(4), 67,
-       report_line("Too many files", "1100:0020"), "old"},
+       [](const ScratchDir& d) { d.write("newmsg.dat", "old"); },
+       with(&RunOptions::max_open_files, 4L), 67, report_line("Too many files", "1100:0020"),
+       "old"},
   };
   for (const FailureCase& c : cases) check_failure(c, input);
 }
@@ -189,7 +179,7 @@ TEST(FileSizeLimit, AnswersAsAFullDiskAndDoesNotKill) {
   const std::string input = text(50000);
   dir.write("msg.dat", input);
   // The input must stay readable: only what is written counts against the limit.
-  const RunResult run = run_program(dir, file_size(10000));
+  const RunResult run = run_program(dir, with(&RunOptions::max_file_size, 10000L));
   ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
   EXPECT_EQ(run.status, 61);
   const std::string written = dir.read("newmsg.dat");
@@ -204,7 +194,7 @@ TEST(ClosedConsole, TheRunStillCompletes) {
     ScratchDir dir;
     const std::string input = text(5000);
     dir.write("msg.dat", input);
-    const RunResult run = run_program(dir, writing_to(out));
+    const RunResult run = run_program(dir, with(&RunOptions::out, out));
     ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
     EXPECT_EQ(run.status, 0);
     EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
