@@ -16,10 +16,6 @@ struct ErrnoCase {
   Outcome expected;
 };
 
-bool same(const Outcome& a, const Outcome& b) {
-  return a.refusal == b.refusal && a.reason == b.reason && a.fault == b.fault;
-}
-
 // The translation of Linux error numbers into the terms the channel rules use.
 TEST(ErrnoMapping, EachRequestAnswersAsLinuxSays) {
   const auto denied = [](RefusalReason why = RefusalReason::None) {
@@ -31,7 +27,7 @@ TEST(ErrnoMapping, EachRequestAnswersAsLinuxSays) {
       {Request::Open, ENOTDIR, Outcome::refused(Refusal::PathNotFound)},
       {Request::Open, EACCES, denied()},
       {Request::Open, EPERM, denied()},
-      {Request::Open, EROFS, denied()},
+      {Request::Open, EROFS, Outcome::device(DeviceFault::WriteProtected)},
       {Request::Open, EISDIR, denied()},
       {Request::Open, ETXTBSY, denied(RefusalReason::SharingViolation)},
       {Request::Open, EAGAIN, denied(RefusalReason::LockViolation)},
@@ -40,7 +36,7 @@ TEST(ErrnoMapping, EachRequestAnswersAsLinuxSays) {
       {Request::Open, EIO, Outcome::device(DeviceFault::Other)},
       // Creating an empty file.
       {Request::Create, EACCES, denied(RefusalReason::Protection)},
-      {Request::Create, EROFS, denied(RefusalReason::Protection)},
+      {Request::Create, EROFS, Outcome::device(DeviceFault::WriteProtected)},
       {Request::Create, ENOSPC, denied(RefusalReason::NoDirectoryEntry)},
       {Request::Create, EDQUOT, denied(RefusalReason::NoDirectoryEntry)},
       {Request::Create, ENOENT, Outcome::refused(Refusal::FileNotFound)},
@@ -48,12 +44,16 @@ TEST(ErrnoMapping, EachRequestAnswersAsLinuxSays) {
       // Moving bytes: a read-only medium is a device failure when writing.
       {Request::Write, EROFS, Outcome::device(DeviceFault::WriteProtected)},
       {Request::Cut, EROFS, Outcome::device(DeviceFault::WriteProtected)},
-      {Request::Read, EROFS, Outcome::refused(Refusal::Other)},
       {Request::Write, EAGAIN, denied(RefusalReason::LockViolation)},
       {Request::Read, EISDIR, denied()},
       {Request::Seek, EINVAL, Outcome::refused(Refusal::Other)},
       {Request::Seek, EOVERFLOW, Outcome::refused(Refusal::Other)},
       {Request::Close, EBADF, Outcome::refused(Refusal::Other)},
+      // The console: only a failing device is noticed.
+      {Request::Console, EIO, Outcome::device(DeviceFault::Other)},
+      {Request::Console, ENOSPC, Outcome::refused(Refusal::Other)},
+      {Request::Console, EPIPE, Outcome::refused(Refusal::Other)},
+      {Request::Console, EBADF, Outcome::refused(Refusal::Other)},
       // Below the file system, whatever the request.
       {Request::Read, EIO, Outcome::device(DeviceFault::Other)},
       {Request::Write, ENXIO, Outcome::device(DeviceFault::UnknownUnit)},
@@ -62,7 +62,7 @@ TEST(ErrnoMapping, EachRequestAnswersAsLinuxSays) {
       {Request::Open, EMEDIUMTYPE, Outcome::device(DeviceFault::UnknownMedium)},
   };
   for (const ErrnoCase& c : cases) {
-    EXPECT_TRUE(same(outcome_of(c.request, c.error), c.expected))
+    EXPECT_EQ(outcome_of(c.request, c.error), c.expected)
         << "request " << static_cast<int>(c.request) << ", errno " << c.error;
   }
 }

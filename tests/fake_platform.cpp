@@ -240,21 +240,23 @@ std::optional<FileIdentity> FakePlatform::identity(FileHandle handle) {
   return FileIdentity{1, reinterpret_cast<std::uintptr_t>(open->file.get())};
 }
 
-TerminalGeometry FakePlatform::terminal_geometry() {
-  ++geometry_queries;
-  return geometry;
+int FakePlatform::terminal_columns() {
+  ++width_queries;
+  return columns;
 }
 
-void FakePlatform::write_console(const void* from, std::size_t count) {
+Outcome FakePlatform::write_console(const void* from, std::size_t count) {
   const std::size_t index = log({0, Op::ConsoleWrite, "", 1, Access::WriteOnly, 0, count});
   const auto answer = scripted(requests[index]);
   if (answer && !answer->outcome.ok()) {
     at(index).failed = true;
-    return;
+    return answer->outcome;
   }
   std::size_t n = count;
   if (answer && answer->count) n = std::min(n, *answer->count);
   console.append(static_cast<const char*>(from), n);
+  at(index).moved = n;
+  return Outcome::granted();
 }
 
 }  // namespace xmsg::testing

@@ -94,9 +94,9 @@ class FakePlatform : public Platform {
   // Console.
   bool stdin_terminal = false;
   bool stdout_terminal = false;
-  TerminalGeometry geometry;
+  int columns = 80;
   std::string console;
-  std::size_t geometry_queries = 0;
+  std::size_t width_queries = 0;
 
   // Keyboard and process, in the order they happened.
   std::vector<std::string> events;
@@ -109,13 +109,17 @@ class FakePlatform : public Platform {
   Outcome cut(FileHandle handle) override;
   Outcome close(FileHandle handle) override;
   std::optional<FileIdentity> identity(FileHandle handle) override;
-  std::string current_directory() override { return directory; }
+  std::pmr::string current_directory() override {
+    return std::pmr::string(directory, &memory_resource);
+  }
   std::pmr::memory_resource& memory() override { return memory_resource; }
 
   bool stdin_is_terminal() override { return stdin_terminal; }
   bool stdout_is_terminal() override { return stdout_terminal; }
-  TerminalGeometry terminal_geometry() override;
-  void write_console(const void* from, std::size_t count) override;
+  int terminal_columns() override;
+  Outcome write_console(const void* from, std::size_t count) override;
+  void hold_terminal_layout() override { events.push_back("hold layout"); }
+  void release_terminal_layout() override { events.push_back("release layout"); }
 
   void pause_briefly() override { events.push_back("pause"); }
   void discard_typed_keys() override { events.push_back("discard keys"); }

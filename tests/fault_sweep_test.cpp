@@ -82,7 +82,9 @@ const DeviceCase kDevices[] = {
 };
 
 std::vector<Fault> faults_for(Op op) {
-  std::vector<Fault> faults = refusals();
+  // A refused console write is not noticed, so it has no report to check;
+  // the console sweep below shows that it is ignored.
+  std::vector<Fault> faults = op == Op::ConsoleWrite ? std::vector<Fault>{} : refusals();
   for (const DeviceCase& d : kDevices) {
     faults.push_back(
         {"device " + std::to_string(static_cast<int>(d.fault)), {Outcome::device(d.fault)}});
@@ -131,6 +133,7 @@ class Oracle {
     const Outcome& o = fault.outcome;
     if (r.op == Op::Allocate) return allocation(k);
     if (r.op == Op::Open || r.op == Op::Create) return opening(k, o);
+    if (r.op == Op::ConsoleWrite) return {{device_code(o.fault), console_site(k)}};
     const bool device = o.fault != DeviceFault::None;
     const ErrorCode code = device ? device_code(o.fault) : refusal_rule(o);
     switch (r.op) {
@@ -161,6 +164,13 @@ class Oracle {
  private:
   FileHandle first_handle() const { return clean_[first_close_].handle; }
 
+  // The banner is "converting" and a line end, a byte per write; dots follow.
+  CallSite console_site(std::size_t k) const {
+    const auto before = std::count_if(clean_.begin(), clean_.begin() + static_cast<long>(k),
+                                      [](const Request& q) { return q.op == Op::ConsoleWrite; });
+    return before < 12 ? at::kBanner : at::kProgressMark;
+  }
+
   CallSite read_site(std::size_t k) const {
     std::int64_t position = clean_[k].offset;
     for (std::size_t i = k; clean_[k].op == Op::Read && i-- > 0;) {
@@ -188,6 +198,12 @@ class Oracle {
     const Request& r = clean_[k];
     const bool input = r.name == "msg.dat";
     const CallSite site = input ? at::kOpenInput : at::kOpenOutput;
+    // Binary mode reads a file on a read-only medium, as for access denied.
+    const bool narrows =
+        o.refusal == Refusal::AccessDenied || o.fault == DeviceFault::WriteProtected;
+    if (input && narrows && r.op == Op::Open) {
+      return {{ErrorCode::PathFileAccessError, at::kReadByte}};  // given write access only
+    }
     if (o.fault != DeviceFault::None) return {{device_code(o.fault), site}};
     const bool after_create = std::any_of(clean_.begin(), clean_.begin() + static_cast<long>(k),
                                           [](const Request& q) { return q.op == Op::Create; });
@@ -200,8 +216,6 @@ class Oracle {
         if (after_create) return {{ErrorCode::TooManyFiles, site}};
         return {{ErrorCode::PathNotFound, site}};
       case Refusal::AccessDenied:
-        // Binary mode settles for write access, and then cannot read.
-        if (input) return {{ErrorCode::PathFileAccessError, at::kReadByte}};
         return {{refusal_rule(o), site}};
       default:
         return {{input ? ErrorCode::PathFileAccessError : ErrorCode::TooManyFiles, site}};
@@ -289,6 +303,7 @@ void run_whole_program(WholeRun& run) {
   }
 }
 
+// A console that keeps failing would swallow the report too.
 bool may_stick(Op op) {
   return op == Op::Seek || op == Op::Read || op == Op::Write || op == Op::Close;
 }
@@ -308,7 +323,7 @@ TEST(FaultSweep, EveryRequestFailsInTurn) {
     const Oracle oracle(log, input);
 
     for (const Request& request : log) {
-      if (request.op == Op::ConsoleWrite || request.op == Op::KeyRead) continue;
+      if (request.op == Op::KeyRead) continue;
       int allocation = -1;
       if (request.op == Op::Allocate) {
         allocation = static_cast<int>(
@@ -346,13 +361,19 @@ TEST(FaultSweep, EveryRequestFailsInTurn) {
   std::printf("faulted runs: %zu\n", faulted_runs);
 }
 
-// The console and the key wait cannot fail in a way the program notices.
-TEST(FaultSweep, ConsoleAndKeyFailuresAreIgnored) {
+// The console and the key wait cannot fail in a way the program notices: on
+// the screen whatever the failure, on a redirected console when refused.
+struct ConsoleScene {
+  const char* name;
+  bool terminals;
+  Outcome failure;
+};
+
+void sweep_console_failures(const ConsoleScene& scene) {
   const std::string input = sweep_input();
   auto stage = [&](FakePlatform& fake) {
     fake.put_file("msg.dat", input);
-    fake.stdin_terminal = fake.stdout_terminal = true;
-    fake.geometry = {80, 25, CursorPosition{24, 0}};
+    fake.stdin_terminal = fake.stdout_terminal = scene.terminals;
   };
   // A full disk at the third block: dots, a report and the key wait.
   std::size_t writes_seen = 0;
@@ -367,7 +388,8 @@ TEST(FaultSweep, ConsoleAndKeyFailuresAreIgnored) {
   run_whole_program(clean);
   ASSERT_EQ(clean.status, 61);
   const std::vector<std::string> clean_events = clean.fake.events;
-  ASSERT_EQ(std::count(clean_events.begin(), clean_events.end(), "read key"), 1);
+  ASSERT_EQ(std::count(clean_events.begin(), clean_events.end(), "read key"),
+            scene.terminals ? 1 : 0);
 
   std::size_t faulted_runs = 0;
   for (const Request& request : clean.fake.requests) {
@@ -381,7 +403,7 @@ TEST(FaultSweep, ConsoleAndKeyFailuresAreIgnored) {
       run.fake.hook = [&, k = request.index](const Request& r) -> std::optional<Answer> {
         if (r.op == Op::ConsoleWrite || r.op == Op::KeyRead) {
           if (r.index == k || (sticky && r.index > k)) {
-            return Answer{Outcome::device(DeviceFault::CharDeviceNotReady)};
+            return Answer{scene.failure};
           }
           return std::nullopt;
         }
@@ -403,6 +425,18 @@ TEST(FaultSweep, ConsoleAndKeyFailuresAreIgnored) {
   }
   EXPECT_GT(faulted_runs, 100u);
   std::printf("faulted console runs: %zu\n", faulted_runs);
+}
+
+TEST(FaultSweep, ConsoleAndKeyFailuresAreIgnored) {
+  const ConsoleScene scenes[] = {
+      {"screen, failing device", true, Outcome::device(DeviceFault::CharDeviceNotReady)},
+      {"redirected, refused", false, Outcome::refused(Refusal::Other)},
+  };
+  for (const ConsoleScene& scene : scenes) {
+    SCOPED_TRACE(scene.name);
+    sweep_console_failures(scene);
+    if (::testing::Test::HasFailure()) return;
+  }
 }
 
 }  // namespace

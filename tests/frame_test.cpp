@@ -19,7 +19,7 @@ namespace at = conversion_sites;
 const std::string kPrompt = "\r\nHit any key to return to system\r\n";
 
 std::string report(ErrorCode code, CallSite site) {
-  return error_report(code, site);
+  return std::string(std::string_view(error_report(code, site)));
 }
 
 // Several write-outs and a short group at the end.
@@ -31,6 +31,12 @@ std::string sample_input() {
   }
   return s + "\xFF\x09";
 }
+
+const std::string kRowBelow =
+    "\x1b"
+    "D"
+    "\x1b"
+    "M";
 
 class Frame : public ::testing::Test {
  protected:
@@ -54,10 +60,10 @@ class Frame : public ::testing::Test {
 
 TEST_F(Frame, NormalEnd) {
   fake.stdin_terminal = fake.stdout_terminal = true;
-  fake.geometry = {80, 25, CursorPosition{3, 0}};
   EXPECT_EQ(run(), 0);
-  EXPECT_BYTES(fake.console, "converting\r\n..");
-  EXPECT_EQ(fake.events, (std::vector<std::string>{"prepare", "break off", "break restore"}));
+  EXPECT_BYTES(fake.console, kRowBelow + "converting\r\n" + kRowBelow + "..");
+  EXPECT_EQ(fake.events, (std::vector<std::string>{"prepare", "break off", "hold layout",
+                                                   "release layout", "break restore"}));
   EXPECT_EQ(fake.open_handles(), 0u);
   EXPECT_EQ(fake.memory_resource.live, 0);
 }
@@ -68,8 +74,9 @@ TEST_F(Frame, OutputCannotBeOpenedOnAnInteractiveConsole) {
   fake.files["newmsg.dat"]->read_only = true;
   EXPECT_EQ(run(), 75);
   EXPECT_BYTES(fake.console, report(ErrorCode::PathFileAccessError, at::kOpenOutput) + kPrompt);
-  EXPECT_EQ(key_events(),
-            (std::vector<std::string>{"pause", "discard keys", "read key", "break restore"}));
+  // The terminal is put back before the key wait sets modes of its own.
+  EXPECT_EQ(key_events(), (std::vector<std::string>{"hold layout", "release layout", "pause",
+                                                    "discard keys", "read key", "break restore"}));
   EXPECT_EQ(fake.closes_of(3), 1);  // channel 1
   EXPECT_BYTES(fake.contents("newmsg.dat"), "keep");
 }
@@ -186,7 +193,8 @@ TEST_F(Frame, AFailureWhileClosingAfterAnotherIsReportedToo) {
   };
   EXPECT_EQ(run(), 75);
   EXPECT_BYTES(fake.console,
-               "converting\r\n" + report(ErrorCode::DeviceIoError, at::kReadByte) +
+               kRowBelow + "converting\r\n" + kRowBelow +
+                   report(ErrorCode::DeviceIoError, at::kReadByte) +
                    report(ErrorCode::PathFileAccessError, end_sequence_sites::kCloseAll) + kPrompt);
   EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "read key"), 1);
   EXPECT_EQ(fake.open_handles(), 0u);

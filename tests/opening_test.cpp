@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "channels/data_files.h"
@@ -17,6 +18,9 @@ Outcome not_found() {
 }
 Outcome no_path() {
   return Outcome::refused(Refusal::PathNotFound);
+}
+Outcome write_protected() {
+  return Outcome::device(DeviceFault::WriteProtected);
 }
 Outcome other() {
   return Outcome::refused(Refusal::Other);
@@ -94,6 +98,23 @@ const OpeningCase kCases[] = {
      {Outcome::device(DeviceFault::Other)},
      {},
      ErrorCode::DeviceIoError,
+     {W},
+     true},
+    // A read-only medium: binary mode reads the file; output mode fails.
+    {"binary on a read-only medium reads",
+     "b",
+     true,
+     {write_protected(), write_protected()},
+     {},
+     std::nullopt,
+     {RW, W, R},
+     true},
+    {"output on a read-only medium",
+     "o",
+     true,
+     {write_protected()},
+     {},
+     ErrorCode::PermissionDenied,
      {W},
      true},
     // The open after a creation.
@@ -241,7 +262,9 @@ TEST(OpeningChecks, RefuseBeforeAnyRequest) {
     fake.put_file("f.dat", "");
     DataFiles files(fake);
     EXPECT_EQ(raised_by([&] { files.open(c.mode, c.number, "f.dat", -1); }), c.expected);
-    EXPECT_TRUE(fake.requests.empty());
+    // The full path may have been made; nothing reached the file system.
+    EXPECT_TRUE(std::all_of(fake.requests.begin(), fake.requests.end(),
+                            [](const Request& r) { return r.op == Op::Allocate; }));
     EXPECT_FALSE(files.any_open());
   }
 }

@@ -222,7 +222,7 @@ TEST_F(ConsoleOutput, StreamModeWritesEachByteAlone) {
   print(".");
   EXPECT_BYTES(fake.console, "converting\r\n..");
   EXPECT_EQ(console_writes(), 14u);
-  EXPECT_EQ(fake.geometry_queries, 0u);
+  EXPECT_EQ(fake.width_queries, 0u);
 }
 
 TEST_F(ConsoleOutput, RowsOfEighty) {
@@ -243,71 +243,85 @@ TEST_F(ConsoleOutput, RowsOfEighty) {
 
 struct ScreenCase {
   const char* name;
-  TerminalGeometry geometry;
+  int columns;
   std::vector<std::pair<std::string, Terminator>> prints;
   std::string expected;
 };
 
 const auto kLine = Terminator::LineEnd;
 const auto kNone = Terminator::None;
+// Index down and back up: one blank row stays below the cursor.
+const std::string kRowBelow =
+    "\x1b"
+    "D"
+    "\x1b"
+    "M";
 
 std::vector<std::pair<std::string, Terminator>> dots(int n) {
   return std::vector<std::pair<std::string, Terminator>>(n, {".", kNone});
 }
 
-// Screen mode: what reaches the terminal for a start position and a few
-// print statements.
+// Screen mode: what reaches the terminal for a width and a few print
+// statements. Nothing is ever read from the terminal.
 TEST_F(ConsoleOutput, ScreenMode) {
   const ScreenCase cases[] = {
-      {"rows as wide as the terminal",
-       {30, 24, CursorPosition{3, 0}},
-       dots(31),
-       std::string(30, '.') + "\r\n."},
-      {"at most 255 columns",
-       {400, 50, CursorPosition{0, 0}},
-       dots(256),
-       std::string(255, '.') + "\r\n."},
-      {"a start near the right edge begins a new row",
-       {80, 24, CursorPosition{5, 71}},
-       {{"converting", kLine}},
-       "\r\nconverting\r\n"},
-      {"a start at column 70 fits on the row",
-       {80, 24, CursorPosition{5, 70}},
-       {{"converting", kNone}, {".", kNone}},
-       "converting\r\n."},
-      // Row 1 to row 2, the window's last row; then the window scrolls.
-      {"the last row is outside the window",
-       {80, 4, CursorPosition{1, 0}},
+      {"rows as wide as the terminal", 30, dots(31),
+       kRowBelow + std::string(30, '.') + "\r\n" + kRowBelow + "."},
+      {"at most 255 columns", 400, dots(256),
+       kRowBelow + std::string(255, '.') + "\r\n" + kRowBelow + "."},
+      {"no width answer means 80", 0, dots(81),
+       kRowBelow + std::string(80, '.') + "\r\n" + kRowBelow + "."},
+      {"every line end keeps a row below",
+       80,
        {{"a", kLine}, {"b", kLine}, {"c", kNone}},
-       "a\r\nb\r\n\n\x1b[Ac"},
-      {"a start on the last row moves up first",
-       {80, 4, CursorPosition{3, 0}},
-       {{"a", kLine}},
-       "\r\n\x1b[Aa\r\n\n\x1b[A"},
-      {"a start on the last row keeps its column",
-       {80, 4, CursorPosition{3, 5}},
-       {{"a", kNone}},
-       "\r\n\x1b[A\x1b[5Ca"},
-      {"no cursor answer means column 0",
-       {80, 24, std::nullopt},
-       {{"converting", kNone}},
-       "converting"},
+       kRowBelow + "a\r\n" + kRowBelow + "b\r\n" + kRowBelow + "c"},
+      {"a banner starts at column 0",
+       80,
+       {{"converting", kLine}, {".", kNone}},
+       kRowBelow + "converting\r\n" + kRowBelow + "."},
       {"a full row wraps before the next character",
-       {4, 24, CursorPosition{0, 0}},
+       4,
        {{"abcdef", kNone}},
-       "abcd\r\nef"},
+       kRowBelow + "abcd\r\n" + kRowBelow + "ef"},
   };
   for (const ScreenCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform local;
     local.stdout_terminal = true;
-    local.geometry = c.geometry;
+    local.columns = c.columns;
     DataFiles f(local);
     Console con(local, true);
     Printer p(f, con);
     for (const auto& [text, terminator] : c.prints) p.print_text(text, terminator);
     EXPECT_BYTES(local.console, c.expected);
-    EXPECT_EQ(local.geometry_queries, 1u);
+    EXPECT_EQ(local.width_queries, 1u);
+  }
+}
+
+// A refused console write goes unnoticed in both modes; a failing device is
+// noticed only on a redirected console, and by the device failure rule.
+TEST_F(ConsoleOutput, FailingDeviceInStreamModeRaisesItsCode) {
+  struct Case {
+    bool screen;
+    Outcome answer;
+    std::optional<ErrorCode> raised;
+  };
+  const Case cases[] = {
+      {false, Outcome::device(DeviceFault::Other), ErrorCode::DeviceIoError},
+      {false, Outcome::device(DeviceFault::UnknownUnit), ErrorCode::DeviceUnavailable},
+      {false, Outcome::refused(Refusal::Other), std::nullopt},
+      {true, Outcome::device(DeviceFault::Other), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << (c.screen ? "screen, " : "stream, ") << c.answer);
+    FakePlatform local;
+    local.answer_next(Op::ConsoleWrite, c.answer);
+    DataFiles f(local);
+    Console con(local, c.screen);
+    Printer p(f, con);
+    EXPECT_EQ(raised_by([&] { p.print_text(".", kNone); }), c.raised);
+    // Nothing after the failing byte is written.
+    EXPECT_EQ(local.requests_of(Op::ConsoleWrite).size(), c.screen ? 2u : 1u);
   }
 }
 

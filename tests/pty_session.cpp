@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,7 +17,41 @@ namespace xmsg::testing {
 
 using Clock = std::chrono::steady_clock;
 
-PtySession::PtySession(const ScratchDir& dir, bool stdin_from_null) {
+namespace {
+
+// Signal dispositions and the mask are inherited across exec: the program
+// must meet the defaults, not whatever the test runner was started with.
+void reset_signals() {
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Makes the calling process a job of its own, in the terminal's foreground,
+// as a shell with job control would.
+void become_foreground_job() {
+  ::setpgid(0, 0);
+  sigset_t ttou;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, nullptr);
+  ::tcsetpgrp(STDOUT_FILENO, ::getpgrp());
+}
+
+// The session leader stays behind, like a shell, so the job is not orphaned
+// and Ctrl-Z really stops it; it ends with the job's status.
+[[noreturn]] void wait_for_job(pid_t job) {
+  int status = 0;
+  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+  ::_exit(128 + WTERMSIG(status));
+}
+
+}  // namespace
+
+PtySession::PtySession(const ScratchDir& dir, bool stdin_from_null, bool as_job) {
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 80;
@@ -26,6 +62,7 @@ PtySession::PtySession(const ScratchDir& dir, bool stdin_from_null) {
   ::tcgetattr(slave_, &modes);
   modes.c_oflag &= ~OPOST;
   ::tcsetattr(slave_, TCSANOW, &modes);
+  ::tcgetattr(slave_, &initial_modes_);
   child_ = ::fork();
   if (child_ == 0) {
     ::close(master_);
@@ -36,6 +73,12 @@ PtySession::PtySession(const ScratchDir& dir, bool stdin_from_null) {
     }
     ::close_range(3, ~0U, 0);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+    if (as_job) {
+      const pid_t job = ::fork();
+      if (job > 0) wait_for_job(job);
+      become_foreground_job();
+    }
+    reset_signals();
     ::execl(XMSG_BINARY, "xmsg", static_cast<char*>(nullptr));
     ::_exit(127);
   }
@@ -44,6 +87,7 @@ PtySession::PtySession(const ScratchDir& dir, bool stdin_from_null) {
 
 PtySession::~PtySession() {
   if (child_ > 0 && !status_) {
+    if (const pid_t job = ::tcgetpgrp(master_); job > 0 && job != child_) ::kill(-job, SIGKILL);
     ::kill(child_, SIGKILL);
     ::waitpid(child_, nullptr, 0);
   }
@@ -57,11 +101,6 @@ void PtySession::pump(std::chrono::milliseconds wait) {
   char chunk[4096];
   const ssize_t n = ::read(master_, chunk, sizeof chunk);
   if (n > 0) output_.append(chunk, static_cast<std::size_t>(n));
-  // Answer each cursor request: row 5, column 1.
-  for (std::size_t at; (at = output_.find("\x1b[6n", answered_)) != std::string::npos;) {
-    answered_ = at + 4;
-    send("\x1b[5;1R");
-  }
 }
 
 bool PtySession::read_until(const std::string& text, std::chrono::milliseconds timeout) {
@@ -116,6 +155,21 @@ termios PtySession::modes() const {
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+}  // namespace xmsg::testing
+
+namespace xmsg::testing {
+
+pid_t PtySession::foreground_job() const {
+  return ::tcgetpgrp(master_);
+}
+
+bool process_is_stopped(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  const auto after_name = stat.rfind(')');
+  return after_name != std::string::npos && after_name + 2 < stat.size() &&
+         stat[after_name + 2] == 'T';
 }
 
 }  // namespace xmsg::testing

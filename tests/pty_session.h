@@ -13,10 +13,11 @@ namespace xmsg::testing {
 
 // The real program on a pseudo-terminal, the way a user at a terminal runs
 // it. Output processing is off, so what the program writes is read unchanged.
-// Cursor position requests are answered as a terminal would.
+// As a job, it runs in a process group of its own under a waiting session
+// leader, as from a shell with job control.
 class PtySession {
  public:
-  explicit PtySession(const ScratchDir& dir, bool stdin_from_null = false);
+  explicit PtySession(const ScratchDir& dir, bool stdin_from_null = false, bool as_job = false);
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
@@ -31,6 +32,10 @@ class PtySession {
   // Bytes typed but not read by anyone.
   int unread_input() const;
   termios modes() const;
+  // The modes the terminal had before the program started.
+  const termios& initial_modes() const { return initial_modes_; }
+  // The process group in the terminal's foreground.
+  pid_t foreground_job() const;
 
   const std::string& output() const { return output_; }
 
@@ -42,9 +47,10 @@ class PtySession {
   pid_t child_ = -1;
   std::optional<int> status_;
   std::string output_;
-  std::size_t answered_ = 0;
+  termios initial_modes_{};
 };
 
 bool same_modes(const termios& a, const termios& b);
+bool process_is_stopped(pid_t pid);
 
 }  // namespace xmsg::testing

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -13,7 +14,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kCursorRequest = "\x1b[6n";
+// Index down and back up, before the first character and after each line end.
+const std::string kRowBelow =
+    "\x1b"
+    "D"
+    "\x1b"
+    "M";
 const std::string kPrompt = "\r\nHit any key to return to system";
 const std::string kReport =
     "\r\nPath/File access error in module XMSG     at address 1100:0010\r\n";
@@ -26,7 +32,7 @@ TEST(Terminal, KeyWaitDiscardsEarlierKeysAndEndsOnOne) {
   ScratchDir dir;
   make_input_a_directory(dir);
   PtySession pty(dir);
-  const termios before = pty.modes();
+  const termios before = pty.initial_modes();
   // Typed as the report appears, well before the wait: must not answer it.
   // The terminal echoes them wherever they fall among the program's bytes,
   // so they are digits that the report and the prompt do not contain.
@@ -45,10 +51,8 @@ TEST(Terminal, KeyWaitDiscardsEarlierKeysAndEndsOnOne) {
   pty.send("x");
   ASSERT_EQ(pty.wait_exit(5s), 75);
   // The key that answered was read without echo.
-  EXPECT_EQ(std::count_if(pty.output().begin(), pty.output().end(),
-                          [](char c) { return c == '7' || c == '8' || c == '9'; }),
-            3);
-  EXPECT_BYTES(without_echo(), kCursorRequest + kReport + kPrompt + "\r\n");
+  EXPECT_EQ(pty.output().find('x'), std::string::npos);
+  EXPECT_BYTES(without_echo(), kReport + kPrompt + "\r\n");
   EXPECT_TRUE(same_modes(pty.modes(), before));
   EXPECT_EQ(pty.unread_input(), 0);
 }
@@ -61,14 +65,14 @@ TEST(Terminal, CtrlCIsJustTheAwaitedKey) {
   pty.read_for(500ms);
   pty.send("\x03");
   EXPECT_EQ(pty.wait_exit(5s), 75);
-  EXPECT_BYTES(pty.output(), kCursorRequest + kReport + kPrompt + "\r\n");
+  EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
 }
 
 TEST(Terminal, AKeyOfSeveralBytesIsTakenWhole) {
   ScratchDir dir;
   make_input_a_directory(dir);
   PtySession pty(dir);
-  const termios before = pty.modes();
+  const termios before = pty.initial_modes();
   ASSERT_TRUE(pty.read_until(kPrompt, 5s));
   pty.read_for(500ms);
   pty.send("\x1b[A");  // an arrow key
@@ -81,9 +85,9 @@ TEST(Terminal, NormalRunEndsWithoutWaitingAfterTheLastDot) {
   ScratchDir dir;
   dir.write("msg.dat", std::string(2100, 'q'));
   PtySession pty(dir);
-  const termios before = pty.modes();
+  const termios before = pty.initial_modes();
   ASSERT_EQ(pty.wait_exit(5s), 0);
-  EXPECT_BYTES(pty.output(), kCursorRequest + "converting\r\n..");
+  EXPECT_BYTES(pty.output(), kRowBelow + "converting\r\n" + kRowBelow + "..");
   EXPECT_BYTES(dir.read("newmsg.dat"), std::string(2100, 'q'));
   EXPECT_TRUE(same_modes(pty.modes(), before));
 }
@@ -93,26 +97,86 @@ TEST(Terminal, InputFromAFileMeansNoKeyWait) {
   make_input_a_directory(dir);
   PtySession pty(dir, /*stdin_from_null=*/true);
   ASSERT_EQ(pty.wait_exit(5s), 75);
-  EXPECT_BYTES(pty.output(), kCursorRequest + kReport);
+  EXPECT_BYTES(pty.output(), kReport);
 }
 
-TEST(Terminal, CtrlCDuringTheConversionDoesNotStopIt) {
-  ScratchDir dir;
+// Large enough that keys typed after the banner reach a running conversion.
+std::string long_input() {
   std::string input;
-  for (int i = 0; i < 4'000'000; ++i) input += static_cast<char>(i % 255 == 0 ? 0xFF : i % 97);
+  for (int i = 0; i < 16'000'000; ++i) input += static_cast<char>(i % 255 == 0 ? 0xFF : i % 97);
+  return input;
+}
+
+// What a screen-mode run draws: the redirected text, with a row kept free
+// below the cursor before the first character and after every line end.
+std::string screen_text(const std::string& input) {
+  std::string drawn = kRowBelow;
+  for (const char c : console_text(input)) {
+    drawn += c;
+    if (c == '\n') drawn += kRowBelow;
+  }
+  return drawn;
+}
+
+// Typed keys are not echoed, Ctrl-C and Ctrl-\ neither stop the run nor cost
+// a dot, Ctrl-S does not pause it; the typed lines wait for the next program.
+TEST(Terminal, KeysTypedDuringTheRunLeaveTheScreenAlone) {
+  ScratchDir dir;
+  const std::string input = long_input();
   dir.write("msg.dat", input);
   PtySession pty(dir);
   ASSERT_TRUE(pty.read_until("converting", 5s));
+  const std::string line = "\x13ls\r";  // Ctrl-S, then a command
   int sent = 0;
   while (pty.running() && sent < 50) {
-    pty.send("\x03\x1c");  // Ctrl-C and Ctrl-\ .
+    pty.send(line + "\x03\x1c");  // Ctrl-C and Ctrl-\ .
     ++sent;
     pty.read_for(5ms);
   }
   ASSERT_GT(sent, 1) << "the run ended before the keys could reach it";
-  ASSERT_EQ(pty.wait_exit(120s), 0);
+  ASSERT_EQ(pty.wait_exit(60s), 0) << "a pause key held the run";
   EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
-  EXPECT_EQ(pty.output().find("Hit any key"), std::string::npos);
+  EXPECT_BYTES(pty.output(), screen_text(input));
+  EXPECT_EQ(pty.unread_input(), sent * static_cast<int>(line.size()));
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
+TEST(Terminal, EndedBySigtermTheTerminalIsPutBack) {
+  ScratchDir dir;
+  dir.write("msg.dat", long_input());
+  PtySession pty(dir);
+  ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
+  pty.read_for(20ms);
+  ASSERT_EQ(pty.modes().c_lflag & ECHO, 0u) << "echo stays on during the run";
+  ::kill(pty.foreground_job(), SIGTERM);
+  EXPECT_EQ(pty.wait_exit(10s), 128 + SIGTERM);
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
+// Ctrl-Z stops the job with the terminal as it was; continued, the run holds
+// its layout again and ends normally.
+TEST(Terminal, StoppedByCtrlZTheTerminalIsPutBackUntilContinued) {
+  ScratchDir dir;
+  const std::string input = long_input();
+  dir.write("msg.dat", input);
+  PtySession pty(dir, /*stdin_from_null=*/false, /*as_job=*/true);
+  ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
+  const pid_t job = pty.foreground_job();
+  pty.send("\x1a");
+  for (int i = 0; i < 200 && !process_is_stopped(job); ++i) pty.read_for(10ms);
+  ASSERT_TRUE(process_is_stopped(job)) << "Ctrl-Z did not stop the run";
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+  ::kill(-job, SIGCONT);
+  for (int i = 0; i < 200 && (pty.modes().c_lflag & ECHO) != 0 && pty.running(); ++i) {
+    pty.read_for(10ms);
+  }
+  if (pty.running()) {
+    EXPECT_EQ(pty.modes().c_lflag & ECHO, 0u);
+  }
+  ASSERT_EQ(pty.wait_exit(60s), 0);
+  EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+  EXPECT_BYTES(pty.output(), screen_text(input));
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 
 }  // namespace

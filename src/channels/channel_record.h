@@ -6,6 +6,7 @@
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -45,7 +46,7 @@ struct HeldBytes {
 struct ChannelRecord {
   using allocator_type = std::pmr::polymorphic_allocator<>;
 
-  ChannelRecord(int channel, ChannelMode channel_mode, std::uint16_t size, const std::string& path,
+  ChannelRecord(int channel, ChannelMode channel_mode, std::uint16_t size, std::string_view path,
                 const allocator_type& alloc)
       : number(channel),
         mode(channel_mode),

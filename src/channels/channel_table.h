@@ -34,7 +34,7 @@ class ChannelTable {
 
   // Throws std::bad_alloc when the memory runs out.
   Records make_record(int number, ChannelMode mode, std::uint16_t buffer_size,
-                      const std::string& full_path) {
+                      std::string_view full_path) {
     Records pending(records_.get_allocator());
     pending.emplace_back(number, mode, buffer_size, full_path);
     return pending;

@@ -1,13 +1,23 @@
 #include "channels/console.h"
 
 #include <algorithm>
-#include <string>
+
+#include "channels/failure_rules.h"
+#include "errors/run_error.h"
 
 namespace xmsg {
 namespace {
 
 constexpr int kStandardWidth = 80;
 constexpr int kWidestColumn = 255;
+
+// Index down, then reverse index back up: the screen scrolls only when the
+// cursor is on its last row, and the column stays. One blank row is then
+// always left below the cursor, without asking the terminal where it is.
+constexpr ByteView kKeepRowBelow =
+    "\x1b"
+    "D\x1b"
+    "M";
 
 bool has_control_byte(ByteView text) {
   return std::any_of(text.begin(), text.end(),
@@ -19,16 +29,14 @@ bool has_control_byte(ByteView text) {
 Console::Console(Platform& platform, bool stdout_is_terminal)
     : platform_(platform), mode_(stdout_is_terminal ? Mode::Screen : Mode::Stream) {
   if (mode_ == Mode::Stream) return;  // a redirected console has the standard width
-  const TerminalGeometry geometry = platform.terminal_geometry();
-  width_ = static_cast<std::uint8_t>(
-      geometry.columns < 1 ? kStandardWidth : std::min(geometry.columns, kWidestColumn));
-  rows_ = geometry.rows;
-  if (geometry.cursor) {
-    row_ = geometry.cursor->row;
-    column_ = static_cast<std::uint8_t>(std::clamp(geometry.cursor->column, 0, int{width_}));
-  }
-  // The terminal's last row lies outside the text window.
-  starts_on_last_row_ = rows_ >= 2 && row_ >= rows_ - 1;
+  const int columns = platform.terminal_columns();
+  width_ =
+      static_cast<std::uint8_t>(columns < 1 ? kStandardWidth : std::min(columns, kWidestColumn));
+}
+
+void Console::emit(ByteView bytes) {
+  const Outcome written = platform_.write_console(bytes.data(), bytes.size());
+  if (mode_ == Mode::Stream && written.device_failed()) raise(failure_code(written));
 }
 
 void Console::put_text(ByteView text) {
@@ -41,7 +49,7 @@ void Console::put_text(ByteView text) {
     }
     return;
   }
-  enter_window();
+  keep_row_below();
   if (column_ + text.size() <= width_ && !has_control_byte(text)) {
     draw(text);
     return;
@@ -64,26 +72,17 @@ void Console::line_end() {
     emit("\n");
     return;
   }
-  enter_window();
-  if (on_window_last_row()) {
-    // Scroll everything up one row, then step back off the last row, which
-    // stays out of the text window.
-    emit("\r\n\n\x1b[A");
-    return;
-  }
+  keep_row_below();
   emit("\r\n");
-  ++row_;
+  emit(kKeepRowBelow);
 }
 
-// A start on the terminal's last row first scrolls up, and printing begins on
-// the row above at the same column.
-void Console::enter_window() {
-  if (!starts_on_last_row_) return;
-  starts_on_last_row_ = false;
-  row_ = rows_ - 2;
-  std::string moves = "\r\n\x1b[A";
-  if (column_ > 0) moves += "\x1b[" + std::to_string(column_) + "C";
-  emit(moves);
+// Before the first character, so that a start on the last row moves printing
+// to the row above it.
+void Console::keep_row_below() {
+  if (window_entered_) return;
+  window_entered_ = true;
+  emit(kKeepRowBelow);
 }
 
 }  // namespace xmsg

@@ -19,23 +19,22 @@ class Console {
   std::uint8_t width() const { return width_; }
   std::uint8_t column() const { return column_; }
 
+  // In stream mode a failing device raises its code; a refused write is
+  // not noticed. Drawing on the screen cannot fail.
   void put_text(ByteView text);
   void line_end();
 
  private:
   void draw(ByteView text);
-  void emit(ByteView bytes) { platform_.write_console(bytes.data(), bytes.size()); }
-  void enter_window();
-  bool on_window_last_row() const { return rows_ >= 2 && row_ == rows_ - 2; }
+  void emit(ByteView bytes);
+  void keep_row_below();
 
   Platform& platform_;
   Mode mode_;
   std::uint8_t width_ = 80;
+  // A run started from a command line starts at column 0.
   std::uint8_t column_ = 0;
-  // Screen mode only.
-  int rows_ = 0;
-  int row_ = 0;
-  bool starts_on_last_row_ = false;
+  bool window_entered_ = false;  // screen mode only
 };
 
 }  // namespace xmsg

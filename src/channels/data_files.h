@@ -85,8 +85,9 @@ class DataFiles {
   void advance(ChannelRecord& record, std::size_t asked, std::size_t got);
   void note_identity(ChannelRecord& record);
 
+  std::pmr::string full_path_for(const std::string& name);
   ChannelTable::Records new_record(int number, ChannelMode mode, int record_length,
-                                   const std::string& full_path);
+                                   std::string_view full_path);
   FileHandle open_file(ChannelMode mode, const std::string& name);
   void create_file(ChannelMode mode, const std::string& name);
   void close_channel(ChannelRecord& record);

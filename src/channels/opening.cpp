@@ -1,5 +1,6 @@
 #include <cctype>
 #include <new>
+#include <utility>
 
 #include "channels/data_files.h"
 #include "channels/failure_rules.h"
@@ -25,8 +26,10 @@ ChannelMode mode_of(ByteView mode) {
 }
 
 // Only used to tell whether two channels name one file.
-std::string full_path_of(const std::string& directory, const std::string& name) {
-  std::string path = directory.empty() ? name : directory + "/" + name;
+std::pmr::string full_path_of(std::pmr::string directory, const std::string& name) {
+  std::pmr::string path = std::move(directory);
+  if (!path.empty()) path += '/';
+  path += name;
   for (char& c : path) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -44,7 +47,8 @@ std::uint16_t buffer_size_for(ChannelMode mode, int record_length) {
   raise(mode == ChannelMode::Binary ? ErrorCode::PathFileAccessError : ErrorCode::TooManyFiles);
 }
 
-// Binary mode settles for less access, one step at a time.
+// Binary mode settles for less access, one step at a time: for access denied,
+// and on a read-only medium, where the file can still be read.
 bool narrower(Access& access) {
   if (access == Access::ReadWrite) {
     access = Access::WriteOnly;
@@ -61,7 +65,7 @@ bool narrower(Access& access) {
 
 void DataFiles::open(ByteView mode_string, int number, const std::string& name, int record_length) {
   const ChannelMode mode = mode_of(mode_string);
-  const std::string full_path = full_path_of(platform_.current_directory(), name);
+  const std::pmr::string full_path = full_path_for(name);
   if (number < 1 || number > 255) raise(ErrorCode::BadFileNameOrNumber);
   if (table_.find(number) != nullptr) raise(ErrorCode::FileAlreadyOpen);
 
@@ -92,8 +96,16 @@ void DataFiles::note_identity(ChannelRecord& record) {
   }
 }
 
+std::pmr::string DataFiles::full_path_for(const std::string& name) {
+  try {
+    return full_path_of(platform_.current_directory(), name);
+  } catch (const std::bad_alloc&) {
+    raise(ErrorCode::OutOfMemory);
+  }
+}
+
 ChannelTable::Records DataFiles::new_record(int number, ChannelMode mode, int record_length,
-                                            const std::string& full_path) {
+                                            std::string_view full_path) {
   try {
     return table_.make_record(number, mode, buffer_size_for(mode, record_length), full_path);
   } catch (const std::bad_alloc&) {
@@ -107,7 +119,11 @@ FileHandle DataFiles::open_file(ChannelMode mode, const std::string& name) {
   for (;;) {
     const OpenResult answer = platform_.open(name, access);
     if (answer.outcome.ok()) return answer.handle;
-    if (answer.outcome.fault != DeviceFault::None) raise(failure_code(answer.outcome));
+    if (answer.outcome.fault == DeviceFault::WriteProtected && mode == ChannelMode::Binary &&
+        narrower(access)) {
+      continue;
+    }
+    if (answer.outcome.device_failed()) raise(failure_code(answer.outcome));
     switch (answer.outcome.refusal) {
       case Refusal::FileNotFound:
         if (created) raise(ErrorCode::FileNotFound);
@@ -129,7 +145,7 @@ FileHandle DataFiles::open_file(ChannelMode mode, const std::string& name) {
 void DataFiles::create_file(ChannelMode mode, const std::string& name) {
   const Outcome answer = platform_.create(name);
   if (answer.ok()) return;
-  if (answer.fault != DeviceFault::None) raise(failure_code(answer));
+  if (answer.device_failed()) raise(failure_code(answer));
   switch (answer.refusal) {
     case Refusal::AccessDenied:
       if (answer.reason == RefusalReason::None ||

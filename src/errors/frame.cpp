@@ -24,11 +24,33 @@ struct Start {
   bool stdout_is_console = false;
 };
 
+// The screen shows only what the run draws on it, until the end puts the
+// terminal back as it was, before the key wait sets modes of its own.
+class LayoutHold {
+ public:
+  LayoutHold(Platform& platform, bool screen) : platform_(platform), held_(screen) {
+    if (held_) platform_.hold_terminal_layout();
+  }
+  ~LayoutHold() { release(); }
+  LayoutHold(const LayoutHold&) = delete;
+  LayoutHold& operator=(const LayoutHold&) = delete;
+
+  void release() {
+    if (held_) platform_.release_terminal_layout();
+    held_ = false;
+  }
+
+ private:
+  Platform& platform_;
+  bool held_;
+};
+
 class Frame {
  public:
   explicit Frame(Platform& platform)
       : platform_(platform),
         start_(platform),
+        layout_(platform, start_.stdout_is_console),
         files_(platform),
         console_(platform, start_.stdout_is_console),
         printer_(files_, console_) {}
@@ -60,6 +82,7 @@ class Frame {
         report(error.code());
       }
     }
+    layout_.release();
     if (current_error_ != ErrorCode::None && start_.stdin_is_console && start_.stdout_is_console) {
       key_wait(platform_);
     }
@@ -69,6 +92,7 @@ class Frame {
 
   Platform& platform_;
   Start start_;
+  LayoutHold layout_;
   DataFiles files_;
   Console console_;
   Printer printer_;

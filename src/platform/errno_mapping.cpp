@@ -30,7 +30,6 @@ Outcome open_outcome(int error) {
       return Outcome::refused(Refusal::PathNotFound);
     case EACCES:
     case EPERM:
-    case EROFS:
     case EISDIR:
       return Outcome::refused(Refusal::AccessDenied);
     case ETXTBSY:
@@ -46,7 +45,6 @@ Outcome create_outcome(int error) {
   switch (error) {
     case EACCES:
     case EPERM:
-    case EROFS:
       return Outcome::refused(Refusal::AccessDenied, RefusalReason::Protection);
     case ENOSPC:
     case EDQUOT:
@@ -58,10 +56,7 @@ Outcome create_outcome(int error) {
   }
 }
 
-Outcome transfer_outcome(Request request, int error) {
-  if (error == EROFS && (request == Request::Write || request == Request::Cut)) {
-    return Outcome::device(DeviceFault::WriteProtected);
-  }
+Outcome transfer_outcome(int error) {
   switch (error) {
     case EAGAIN:
       return Outcome::refused(Refusal::AccessDenied, RefusalReason::LockViolation);
@@ -80,13 +75,18 @@ Outcome outcome_of(Request request, int error) {
   if (const DeviceFault fault = device_fault_of(error); fault != DeviceFault::None) {
     return Outcome::device(fault);
   }
+  // Only a request that writes can meet a read-only medium: opening for
+  // write access, creating, writing and cutting.
+  if (error == EROFS) return Outcome::device(DeviceFault::WriteProtected);
   switch (request) {
     case Request::Open:
       return open_outcome(error);
     case Request::Create:
       return create_outcome(error);
+    case Request::Console:
+      return Outcome::refused(Refusal::Other);  // not looked at
     default:
-      return transfer_outcome(request, error);
+      return transfer_outcome(error);
   }
 }
 

@@ -5,7 +5,7 @@
 namespace xmsg::linux_errno {
 
 // The requests whose failures are told apart.
-enum class Request : std::uint8_t { Open, Create, Seek, Read, Write, Cut, Close };
+enum class Request : std::uint8_t { Open, Create, Seek, Read, Write, Cut, Close, Console };
 
 // Translates the errno of a failed request into the terms the channel rules
 // use. All knowledge of Linux error numbers lives here.

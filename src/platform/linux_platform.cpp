@@ -6,10 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <ctime>
-#include <memory>
 
 #include "platform/errno_mapping.h"
 #include "platform/terminal.h"
@@ -47,9 +47,26 @@ bool current_directory_is_gone() {
   return ::stat(".", &here) != 0 || here.st_nlink == 0;
 }
 
-bool is_directory(int fd) {
-  struct stat about {};
-  return ::fstat(fd, &about) == 0 && S_ISDIR(about.st_mode);
+bool is_directory(const struct stat& about) {
+  return S_ISDIR(about.st_mode);
+}
+
+// The read-only attribute: no user at all may write the file. Root's right to
+// write anyway must not let a run replace a file its owner has locked.
+bool no_one_may_write(const struct stat& about) {
+  return (about.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A closed standard handle would be given to the first data file opened, and
+// console output would go into it. Anything that only refuses writes serves
+// where /dev/null is missing.
+void fill_standard_handle(int fd) {
+  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
+  int filler = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+  if (filler < 0) filler = ::open("/", O_RDONLY | O_DIRECTORY);
+  if (filler < 0 || filler == fd) return;
+  ::dup2(filler, fd);
+  ::close(filler);
 }
 
 }  // namespace
@@ -64,8 +81,12 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access) {
     }
     return {outcome_of(Request::Open, error)};
   }
+  struct stat about {};
+  const bool known = ::fstat(fd, &about) == 0;
   // Linux lets a directory be opened for reading; a data file it is not.
-  if (is_directory(fd)) {
+  const bool refused =
+      known && (is_directory(about) || (access != Access::ReadOnly && no_one_may_write(about)));
+  if (refused) {
     ::close(fd);
     return {Outcome::refused(Refusal::AccessDenied)};
   }
@@ -124,9 +145,11 @@ std::optional<FileIdentity> LinuxPlatform::identity(FileHandle handle) {
                       static_cast<std::uint64_t>(about.st_ino)};
 }
 
-std::string LinuxPlatform::current_directory() {
-  std::unique_ptr<char, decltype(&::free)> path(::getcwd(nullptr, 0), &::free);
-  return path ? std::string(path.get()) : std::string();
+std::pmr::string LinuxPlatform::current_directory() {
+  // A fixed buffer: asking for the directory allocates only the result.
+  std::array<char, PATH_MAX> path{};
+  if (::getcwd(path.data(), path.size()) == nullptr) return std::pmr::string(&memory());
+  return std::pmr::string(path.data(), &memory());
 }
 
 std::pmr::memory_resource& LinuxPlatform::memory() {
@@ -141,22 +164,25 @@ bool LinuxPlatform::stdout_is_terminal() {
   return ::isatty(STDOUT_FILENO) == 1;
 }
 
-TerminalGeometry LinuxPlatform::terminal_geometry() {
-  TerminalGeometry geometry;
+int LinuxPlatform::terminal_columns() {
   winsize size{};
-  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
-    geometry.columns = size.ws_col;
-    geometry.rows = size.ws_row;
-  }
-  // Answers come back on the input side of the terminal.
-  const int in_fd = ::isatty(STDIN_FILENO) == 1 ? STDIN_FILENO : STDOUT_FILENO;
-  geometry.cursor = terminal::query_cursor(in_fd, STDOUT_FILENO);
-  return geometry;
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
-void LinuxPlatform::write_console(const void* from, std::size_t count) {
-  [[maybe_unused]] const ssize_t ignored =
-      retrying([&] { return ::write(STDOUT_FILENO, from, count); });
+Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
+  if (retrying([&] { return ::write(STDOUT_FILENO, from, count); }) >= 0) {
+    return Outcome::granted();
+  }
+  return outcome_of(Request::Console, errno);
+}
+
+void LinuxPlatform::hold_terminal_layout() {
+  terminal::hold_layout(STDOUT_FILENO);
+}
+
+void LinuxPlatform::release_terminal_layout() {
+  terminal::release_layout();
 }
 
 void LinuxPlatform::pause_briefly() {
@@ -174,6 +200,7 @@ void LinuxPlatform::read_one_key() {
 }
 
 void LinuxPlatform::prepare_process() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) fill_standard_handle(fd);
   // A file-size limit must answer as a full disk, and a closed pipe on standard
   // output must only lose console output; neither may end the process.
   std::signal(SIGXFSZ, SIG_IGN);

@@ -16,13 +16,15 @@ class LinuxPlatform final : public Platform {
   Outcome cut(FileHandle handle) override;
   Outcome close(FileHandle handle) override;
   std::optional<FileIdentity> identity(FileHandle handle) override;
-  std::string current_directory() override;
+  std::pmr::string current_directory() override;
   std::pmr::memory_resource& memory() override;
 
   bool stdin_is_terminal() override;
   bool stdout_is_terminal() override;
-  TerminalGeometry terminal_geometry() override;
-  void write_console(const void* from, std::size_t count) override;
+  int terminal_columns() override;
+  Outcome write_console(const void* from, std::size_t count) override;
+  void hold_terminal_layout() override;
+  void release_terminal_layout() override;
 
   void pause_briefly() override;
   void discard_typed_keys() override;

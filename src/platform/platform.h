@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory_resource>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace xmsg {
@@ -26,7 +27,7 @@ enum class RefusalReason : std::uint8_t {
   SharingViolation,
   LockViolation,
   NoDirectoryEntry,
-  Protection,  // access rights or a read-only medium forbid it
+  Protection,  // access rights forbid it
 };
 
 // A hardware-level failure noticed while a request was served.
@@ -49,10 +50,17 @@ struct Outcome {
   DeviceFault fault = DeviceFault::None;
 
   bool ok() const { return refusal == Refusal::None && fault == DeviceFault::None; }
+  bool device_failed() const { return fault != DeviceFault::None; }
+  bool operator==(const Outcome&) const = default;
   static Outcome granted() { return {}; }
   static Outcome refused(Refusal r, RefusalReason why = RefusalReason::None) { return {r, why}; }
   static Outcome device(DeviceFault f) { return {Refusal::None, RefusalReason::None, f}; }
 };
+
+const char* name_of(Refusal refusal);
+const char* name_of(RefusalReason reason);
+const char* name_of(DeviceFault fault);
+std::ostream& operator<<(std::ostream& out, const Outcome& outcome);
 
 using FileHandle = int;
 
@@ -74,18 +82,6 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-struct CursorPosition {
-  int row = 0;     // 0-based
-  int column = 0;  // 0-based
-};
-
-// The console geometry learned once at start.
-struct TerminalGeometry {
-  int columns = 80;
-  int rows = 0;  // 0 when unknown
-  std::optional<CursorPosition> cursor;
-};
-
 // Every service of the operating system the program uses, and nothing else.
 // The real one talks to Linux; tests script a fake that can refuse anything.
 class Platform {
@@ -93,33 +89,58 @@ class Platform {
   virtual ~Platform() = default;
 
   // Files. Names are relative to the current directory.
+  //
+  // Asking for write access to a file that no user may write (no write bit at
+  // all) is refused as access denied, also for root. Asking for it on a
+  // read-only medium is a device failure: write-protected.
   virtual OpenResult open(const std::string& name, Access access) = 0;
+  // Makes an empty file, leaving an existing one as it is.
   virtual Outcome create(const std::string& name) = 0;
   virtual Outcome seek(FileHandle handle, std::int64_t offset) = 0;
+  // A count below the one asked for is the end of the file, never a failure.
   virtual Transfer read(FileHandle handle, void* into, std::size_t count) = 0;
+  // A full disk or a file-size limit is a granted write of fewer bytes (none
+  // at all when the block starts at the limit), not a refusal.
   virtual Transfer write(FileHandle handle, const void* from, std::size_t count) = 0;
   virtual Outcome cut(FileHandle handle) = 0;  // truncate at the current position
+  // The handle is gone afterwards even when closing reports a failure.
   virtual Outcome close(FileHandle handle) = 0;
   virtual std::optional<FileIdentity> identity(FileHandle handle) = 0;
-  virtual std::string current_directory() = 0;  // empty when it cannot be had
+  // Empty when it cannot be had. Allocated from memory(): may throw
+  // std::bad_alloc.
+  virtual std::pmr::string current_directory() = 0;
 
-  // Where channel records are allocated, so running out of memory can be staged.
+  // Where channel records and paths are allocated, so running out of memory
+  // can be staged.
   virtual std::pmr::memory_resource& memory() = 0;
 
   // Console.
   virtual bool stdin_is_terminal() = 0;
   virtual bool stdout_is_terminal() = 0;
-  virtual TerminalGeometry terminal_geometry() = 0;
-  // Writes to standard output; whether it got there is not the caller's concern.
-  virtual void write_console(const void* from, std::size_t count) = 0;
+  // The terminal's width in columns; 0 when it does not say.
+  virtual int terminal_columns() = 0;
+  // Writes to standard output. A full device, a closed pipe and the like are
+  // refusals; a failing device (EIO) is a device failure.
+  virtual Outcome write_console(const void* from, std::size_t count) = 0;
+  // While a run draws on the terminal, typed keys are not echoed, the break
+  // keys do not flush output and Ctrl-S does not pause it; keys stay queued.
+  // Put back exactly as found by release, by SIGTERM and SIGHUP, and for the
+  // time the process is stopped by job control.
+  virtual void hold_terminal_layout() = 0;
+  virtual void release_terminal_layout() = 0;
 
-  // Keyboard, for the wait before the program ends.
+  // Keyboard, for the wait before the program ends. Allocate nothing.
   virtual void pause_briefly() = 0;
   virtual void discard_typed_keys() = 0;
   virtual void read_one_key() = 0;
 
-  // Break keys (Ctrl-C, Ctrl-\) and the process.
-  virtual void prepare_process() = 0;  // device failures answer at once
+  // The process. prepare_process comes first of all: it opens /dev/null on
+  // any of standard input, output and error that is closed, so that no data
+  // file can take their place, and makes a file-size limit and a closed pipe
+  // answer as failed writes instead of ending the process.
+  virtual void prepare_process() = 0;
+  // Ctrl-C and Ctrl-\ are ignored from off until restore; a key pressed after
+  // restore goes away with the process.
   virtual void break_keys_off() = 0;
   virtual void break_keys_restore() = 0;
 };

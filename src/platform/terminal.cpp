@@ -5,21 +5,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <string>
+#include <csignal>
+#include <optional>
 
 namespace xmsg::terminal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-ssize_t write_all(int fd, const char* bytes, std::size_t count) {
-  ssize_t n;
-  do {
-    n = ::write(fd, bytes, count);
-  } while (n < 0 && errno == EINTR);
-  return n;
-}
 
 // Waits at most until the deadline for a byte; nullopt when none came.
 std::optional<char> read_byte_before(int fd, Clock::time_point deadline) {
@@ -39,24 +31,99 @@ std::optional<char> read_byte_before(int fd, Clock::time_point deadline) {
   }
 }
 
-// The last "ESC [ row ; col R" in what the terminal answered.
-std::optional<CursorPosition> parse_report(const std::string& answer) {
-  const auto esc = answer.rfind("\x1b[");
-  if (esc == std::string::npos) return std::nullopt;
-  int row = 0, column = 0;
-  char r = 0;
-  if (std::sscanf(answer.c_str() + esc, "\x1b[%d;%d%c", &row, &column, &r) != 3 || r != 'R') {
-    return std::nullopt;
-  }
-  if (row < 1 || column < 1) return std::nullopt;
-  return CursorPosition{row - 1, column - 1};
-}
-
 bool in_foreground(int fd) {
   return ::tcgetpgrp(fd) == ::getpgrp();
 }
 
+// The layout hold is process-wide state: the signal handlers need it.
+struct LayoutHold {
+  int fd = -1;
+  termios found{};
+  termios held{};
+  struct sigaction old_term {};
+  struct sigaction old_hup {};
+  struct sigaction old_stop {};
+  bool term_caught = false;
+  bool hup_caught = false;
+  bool stop_caught = false;
+};
+LayoutHold hold;
+volatile sig_atomic_t holding = 0;
+
+void put_back_found_modes() {
+  if (holding) ::tcsetattr(hold.fd, TCSANOW, &hold.found);
+}
+
+// Ends the process the way the signal would have, with the modes put back.
+void end_by_signal(int signal) {
+  const int saved_errno = errno;
+  put_back_found_modes();
+  holding = 0;
+  ::signal(signal, SIG_DFL);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(signal);
+  errno = saved_errno;
+}
+
+// Stops with the modes found, and holds them again when continued.
+void stop_by_signal(int) {
+  const int saved_errno = errno;
+  put_back_found_modes();
+  ::signal(SIGTSTP, SIG_DFL);
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, SIGTSTP);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(SIGTSTP);
+  // Continued here.
+  ::sigprocmask(SIG_BLOCK, &just, nullptr);
+  struct sigaction again {};
+  again.sa_handler = stop_by_signal;
+  sigemptyset(&again.sa_mask);
+  ::sigaction(SIGTSTP, &again, nullptr);
+  if (holding && in_foreground(hold.fd)) ::tcsetattr(hold.fd, TCSANOW, &hold.held);
+  errno = saved_errno;
+}
+
+// A signal that the caller has set to be ignored stays ignored.
+bool catch_signal(int signal, void (*handler)(int), struct sigaction& old) {
+  struct sigaction current {};
+  if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return false;
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (const int other : {SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&action.sa_mask, other);
+  return ::sigaction(signal, &action, &old) == 0;
+}
+
 }  // namespace
+
+void hold_layout(int fd) {
+  if (holding || ::isatty(fd) != 1 || !in_foreground(fd)) return;
+  if (::tcgetattr(fd, &hold.found) != 0) return;
+  hold.fd = fd;
+  hold.held = hold.found;
+  hold.held.c_lflag &= ~(ECHO | ECHONL);
+  hold.held.c_lflag |= NOFLSH;
+  hold.held.c_iflag &= ~IXON;
+  hold.term_caught = catch_signal(SIGTERM, end_by_signal, hold.old_term);
+  hold.hup_caught = catch_signal(SIGHUP, end_by_signal, hold.old_hup);
+  hold.stop_caught = catch_signal(SIGTSTP, stop_by_signal, hold.old_stop);
+  holding = 1;
+  if (::tcsetattr(fd, TCSANOW, &hold.held) != 0) release_layout();
+}
+
+void release_layout() {
+  if (!holding) return;
+  put_back_found_modes();
+  holding = 0;
+  if (hold.term_caught) ::sigaction(SIGTERM, &hold.old_term, nullptr);
+  if (hold.hup_caught) ::sigaction(SIGHUP, &hold.old_hup, nullptr);
+  if (hold.stop_caught) ::sigaction(SIGTSTP, &hold.old_stop, nullptr);
+}
 
 ModeGuard::ModeGuard(int fd) : fd_(fd) {
   saved_ = ::tcgetattr(fd, &original_) == 0;
@@ -64,30 +131,6 @@ ModeGuard::ModeGuard(int fd) : fd_(fd) {
 
 ModeGuard::~ModeGuard() {
   if (saved_) ::tcsetattr(fd_, TCSANOW, &original_);
-}
-
-std::optional<CursorPosition> query_cursor(int in_fd, int out_fd) {
-  // A background job must not touch the terminal's modes: it would be stopped.
-  if (!in_foreground(in_fd)) return std::nullopt;
-  ModeGuard guard(in_fd);
-  if (!guard.saved()) return std::nullopt;
-  termios quiet = guard.original();
-  quiet.c_lflag &= ~(ICANON | ECHO);
-  quiet.c_cc[VMIN] = 1;
-  quiet.c_cc[VTIME] = 0;
-  if (::tcsetattr(in_fd, TCSANOW, &quiet) != 0) return std::nullopt;
-  static constexpr char kAsk[] = "\x1b[6n";
-  if (write_all(out_fd, kAsk, sizeof kAsk - 1) != sizeof kAsk - 1) return std::nullopt;
-
-  const auto deadline = Clock::now() + std::chrono::milliseconds(100);
-  std::string answer;
-  while (answer.size() < 64) {
-    const auto c = read_byte_before(in_fd, deadline);
-    if (!c) break;
-    answer += *c;
-    if (*c == 'R') break;
-  }
-  return parse_report(answer);
 }
 
 void read_key(int fd) {

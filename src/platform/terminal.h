@@ -2,10 +2,6 @@
 
 #include <termios.h>
 
-#include <optional>
-
-#include "platform/platform.h"
-
 namespace xmsg::terminal {
 
 // Puts a terminal's modes back as they were when it goes out of scope.
@@ -25,8 +21,13 @@ class ModeGuard {
   bool saved_ = false;
 };
 
-// Asks the terminal where its cursor stands (ESC [ 6 n), waiting briefly.
-std::optional<CursorPosition> query_cursor(int in_fd, int out_fd);
+// For the time a run draws on the terminal: no echo of typed keys, no output
+// flush on the break keys, no Ctrl-S pause. The modes found are put back by
+// release_layout, before the process is ended by SIGTERM or SIGHUP, and while
+// it is stopped by Ctrl-Z. Nothing happens when fd is not the terminal of the
+// foreground job.
+void hold_layout(int fd);
+void release_layout();
 
 // Reads one key press with echo, line mode and signals off; a key that sends
 // several bytes is taken whole.
