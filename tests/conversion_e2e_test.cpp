@@ -48,7 +48,7 @@ TEST(Conversion, FilesAndConsoleByteForByte) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     dir.write("msg.dat", c.input);
-    const RunResult run = run_program(dir);
+    const RunResult run = run_binary(dir);
     ASSERT_TRUE(run.exited);
     EXPECT_EQ(run.status, 0);
     EXPECT_BYTES(dir.read("newmsg.dat"), c.output);
@@ -79,7 +79,7 @@ TEST(Conversion, ProgressDotsCountPasses) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     dir.write("msg.dat", c.input);
-    const RunResult run = run_program(dir);
+    const RunResult run = run_binary(dir);
     EXPECT_EQ(run.status, 0);
     std::string expected = "converting\r\n";
     for (std::size_t i = 0; i < c.dots; ++i) expected += (i == 80 ? "\r\n." : ".");
@@ -91,7 +91,7 @@ TEST(Conversion, ProgressDotsCountPasses) {
 
 TEST(Conversion, MissingInputIsCreatedEmpty) {
   ScratchDir dir;
-  const RunResult run = run_program(dir);
+  const RunResult run = run_binary(dir);
   EXPECT_EQ(run.status, 0);
   EXPECT_BYTES(run.output, "converting\r\n");
   ASSERT_TRUE(dir.exists("msg.dat"));
@@ -103,7 +103,7 @@ TEST(Conversion, AnOldLongerOutputIsReplaced) {
   ScratchDir dir;
   dir.write("msg.dat", plain(100));
   dir.write("newmsg.dat", std::string(10000, 'x'));
-  EXPECT_EQ(run_program(dir).status, 0);
+  EXPECT_EQ(run_binary(dir).status, 0);
   EXPECT_BYTES(dir.read("newmsg.dat"), plain(100));
 }
 
@@ -115,7 +115,7 @@ TEST(Conversion, LargeMixedInput) {
   }
   ScratchDir dir;
   dir.write("msg.dat", input);
-  const RunResult run = run_program(dir);
+  const RunResult run = run_binary(dir);
   EXPECT_EQ(run.status, 0);
   EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
   EXPECT_BYTES(run.output, console_text(input));

@@ -50,7 +50,7 @@ TEST(Differential, RealProgramAgreesWithTheModel) {
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(input.size()) + " bytes");
     ScratchDir dir;
     dir.write("msg.dat", input);
-    const RunResult run = run_program(dir);
+    const RunResult run = run_binary(dir);
     ASSERT_EQ(run.status, 0);
     ASSERT_BYTES(dir.read("newmsg.dat"), converted(input));
     ASSERT_BYTES(run.output, console_text(input));
@@ -71,7 +71,7 @@ TEST(OneFile, OutputLinkedToTheInputSeesItsOwnWrites) {
     } else {
       std::filesystem::create_hard_link(dir / "msg.dat", dir / "newmsg.dat");
     }
-    const RunResult run = run_program(dir);
+    const RunResult run = run_binary(dir);
     EXPECT_EQ(run.status, 0);
     EXPECT_BYTES(dir.read("msg.dat"), input.substr(0, 513));
     EXPECT_BYTES(run.output, "converting\r\n");

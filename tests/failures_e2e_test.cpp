@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "bytes.h"
 #include "program_runner.h"
@@ -67,7 +69,7 @@ void check_failure(const FailureCase& c, const std::string& input) {
     options.as_nobody = running_as_root();
     open_to_everyone(dir);
   }
-  const RunResult run = run_program(dir, options);
+  const RunResult run = run_binary(dir, options);
   ASSERT_TRUE(run.exited) << "signal " << run.signal;
   EXPECT_EQ(run.status, c.status);
   EXPECT_BYTES(run.output, c.output);
@@ -116,6 +118,32 @@ TEST(Failures, ReportsExitStatusAndFilesLeftBehind) {
                          fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
        },
        with(&RunOptions::as_nobody, true), 0, console_text(input), converted(input), true},
+      // No write bit at all is the read-only attribute, which binds root too.
+      {"newmsg.dat is read-only, whoever runs",
+       [](const ScratchDir& d) {
+         d.write("newmsg.dat", "old content");
+         fs::permissions(d / "newmsg.dat", fs::perms::owner_read);
+       },
+       {},
+       75,
+       report_line("Path/File access error", "1100:0020"),
+       "old content"},
+      {"msg.dat is read-only, whoever runs",
+       [](const ScratchDir& d) { fs::permissions(d / "msg.dat", fs::perms::owner_read); },
+       {},
+       0,
+       console_text(input),
+       converted(input)},
+      // A file that some user may write is left to the system's own answer.
+      {"newmsg.dat writable by its group only",
+       [](const ScratchDir& d) {
+         d.write("newmsg.dat", "old content");
+         fs::permissions(d / "newmsg.dat", fs::perms::owner_read | fs::perms::group_write);
+       },
+       {},
+       0,
+       console_text(input),
+       converted(input)},
   };
   for (const FailureCase& c : cases) check_failure(c, input);
 }
@@ -161,7 +189,7 @@ TEST_F(FullDisk, KeepsWhatFittedAndReports61) {
   const std::string input = text(300000);
   outside.write("msg.dat", input);
   fs::create_symlink(outside / "msg.dat", disk / "msg.dat");
-  const RunResult run = run_program(disk);
+  const RunResult run = run_binary(disk);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 61);
   const std::string expected_end = report_line("Disk full", "1100:0090");
@@ -178,14 +206,156 @@ TEST(FileSizeLimit, AnswersAsAFullDiskAndDoesNotKill) {
   ScratchDir dir;
   const std::string input = text(50000);
   dir.write("msg.dat", input);
-  // The input must stay readable: only what is written counts against the limit.
-  const RunResult run = run_program(dir, with(&RunOptions::max_file_size, 10000L));
+  // Only a write that starts at the limit raises SIGXFSZ: a whole number of
+  // blocks. The input must stay readable: only what is written counts.
+  const long limit = 20 * 512;
+  const RunResult run = run_binary(dir, with(&RunOptions::max_file_size, limit));
   ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
   EXPECT_EQ(run.status, 61);
   const std::string written = dir.read("newmsg.dat");
-  // The write that crossed the limit left the part that fitted.
-  EXPECT_EQ(written.size(), 10000u);
+  EXPECT_EQ(written.size(), static_cast<std::size_t>(limit));
   EXPECT_BYTES(written, converted(input).substr(0, written.size()));
+}
+
+// Whatever standard handles the caller left closed, no data file takes their
+// place: msg.dat is never written and newmsg.dat holds only the conversion.
+TEST(ClosedStandardHandles, NoFileReceivesTheConsole) {
+  const std::string input = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789" + text(3000);
+  const std::vector<std::vector<int>> closings = {{0}, {1}, {2}, {0, 1}, {0, 1, 2}};
+  for (const auto& closed : closings) {
+    for (const bool files_exist : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << "closed " << ::testing::PrintToString(closed)
+                                        << (files_exist ? ", files exist" : ", no files"));
+      ScratchDir dir;
+      if (files_exist) {
+        dir.write("msg.dat", input);
+        dir.write("newmsg.dat", "old");
+      }
+      const RunResult run = run_binary(dir, with(&RunOptions::closed, closed));
+      ASSERT_TRUE(run.exited) << "signal " << run.signal;
+      EXPECT_EQ(run.status, 0);
+      const std::string in = files_exist ? input : "";
+      EXPECT_BYTES(dir.read("msg.dat"), in);
+      EXPECT_BYTES(dir.read("newmsg.dat"), converted(in));
+      const bool console_open = std::count(closed.begin(), closed.end(), 1) == 0;
+      EXPECT_BYTES(run.output, console_open ? console_text(in) : "");
+    }
+  }
+}
+
+// EIO on a redirected console is a failing device: reported, and the run ends.
+TEST(FailingConsole, RaisesDeviceIoErrorAtTheBanner) {
+  ScratchDir dir;
+  const std::string input = text(3000);
+  dir.write("msg.dat", input);
+  dir.write("newmsg.dat", "old");
+  const RunResult run = run_binary(dir, with(&RunOptions::out, Stdout::FailingDevice));
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 57);
+  EXPECT_BYTES(dir.read("msg.dat"), input);
+  EXPECT_BYTES(dir.read("newmsg.dat"), "");  // closing cut it; nothing was printed
+}
+
+// A tmpfs mounted read-only, holding what each case puts there first.
+class ReadOnlyMedium : public ::testing::Test {
+ protected:
+  void mount_with(const std::function<void(const ScratchDir&)>& fill) {
+    if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
+    if (::mount("tmpfs", medium.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted = true;
+    fill(medium);
+    if (::mount(nullptr, medium.path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      GTEST_SKIP() << "cannot make the tmpfs read-only: " << std::strerror(errno);
+    }
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(medium.path().c_str(), MNT_DETACH);
+  }
+
+  ScratchDir medium;
+  bool mounted = false;
+};
+
+TEST_F(ReadOnlyMedium, OutputCannotBeWrittenThere) {
+  const std::string input = text(3000);
+  mount_with([&](const ScratchDir& d) {
+    d.write("msg.dat", input);
+    d.write("newmsg.dat", "old");
+  });
+  const RunResult run = run_binary(medium);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 70);
+  EXPECT_BYTES(run.output, report_line("Permission denied", "1100:0020"));
+  EXPECT_BYTES(medium.read("msg.dat"), input);
+  EXPECT_BYTES(medium.read("newmsg.dat"), "old");
+}
+
+TEST_F(ReadOnlyMedium, NothingCanBeCreatedThere) {
+  mount_with([](const ScratchDir&) {});
+  const RunResult run = run_binary(medium);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 70);
+  EXPECT_BYTES(run.output, report_line("Permission denied", "1100:0010"));
+  EXPECT_FALSE(medium.exists("msg.dat"));
+}
+
+TEST_F(ReadOnlyMedium, InputThereIsStillConverted) {
+  const std::string input = text(3000);
+  mount_with([&](const ScratchDir& d) { d.write("msg.dat", input); });
+  ScratchDir work;
+  fs::create_symlink(medium / "msg.dat", work / "msg.dat");
+  const RunResult run = run_binary(work);
+  ASSERT_TRUE(run.exited);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_BYTES(run.output, console_text(input));
+  EXPECT_BYTES(work.read("newmsg.dat"), converted(input));
+}
+
+// Each allocation of a whole run fails in turn, before main and after. A run
+// then either ends normally with the exact files, or reports 7 at the opening
+// whose memory ran out; it never aborts.
+TEST(OutOfMemory, EveryAllocationFailsInTurn) {
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime replaces malloc, so the failing one cannot be preloaded";
+#endif
+  const std::string input = text(3000);
+  ScratchDir counting;
+  const std::string count_file = (counting / "count").string();
+  auto options_failing = [&](long k) {
+    return with(&RunOptions::env,
+                std::vector<std::string>{std::string("LD_PRELOAD=") + XMSG_ALLOCATION_SHIM,
+                                         "XMSG_FAIL_ALLOCATION=" + std::to_string(k),
+                                         "XMSG_ALLOCATION_COUNT=" + count_file});
+  };
+  {
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    ASSERT_EQ(run_binary(dir, options_failing(-1)).status, 0);
+  }
+  const long total = std::stol(read_file(count_file));
+  ASSERT_GT(total, 0);
+  int reported = 0;
+  for (long k = 0; k < total; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k) + " of " + std::to_string(total));
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    const RunResult run = run_binary(dir, options_failing(k));
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_BYTES(dir.read("msg.dat"), input);
+    if (run.status == 0) {
+      EXPECT_BYTES(run.output, console_text(input));
+      EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+      continue;
+    }
+    ++reported;
+    ASSERT_EQ(run.status, 7);
+    const std::string at_input = report_line("Out of memory", "1100:0010");
+    const std::string at_output = report_line("Out of memory", "1100:0020");
+    EXPECT_TRUE(run.output == at_input || run.output == at_output) << hex_dump(run.output);
+  }
+  EXPECT_GT(reported, 0) << "no allocation of the opening was met";
 }
 
 TEST(ClosedConsole, TheRunStillCompletes) {
@@ -194,7 +364,7 @@ TEST(ClosedConsole, TheRunStillCompletes) {
     ScratchDir dir;
     const std::string input = text(5000);
     dir.write("msg.dat", input);
-    const RunResult run = run_program(dir, with(&RunOptions::out, out));
+    const RunResult run = run_binary(dir, with(&RunOptions::out, out));
     ASSERT_TRUE(run.exited) << "killed by signal " << run.signal;
     EXPECT_EQ(run.status, 0);
     EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <stdexcept>
+#include <string>
 
 #ifndef XMSG_BINARY
 #error "XMSG_BINARY must name the program under test"
@@ -20,6 +23,15 @@ void limit(int resource, long value) {
   if (::setrlimit(resource, &l) != 0) ::_exit(126);
 }
 
+// Dispositions and the mask are inherited across exec: the program must meet
+// the defaults, whatever the test runner was started with.
+void reset_signals() {
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
 [[noreturn]] void become_program(const ScratchDir& dir, const RunOptions& options, int out_fd) {
   if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
   const int in_fd = ::open("/dev/null", O_RDONLY);
@@ -27,6 +39,9 @@ void limit(int resource, long value) {
   const int err_fd = ::open("/dev/null", O_WRONLY);
   if (err_fd < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
   ::close_range(3, ~0U, 0);
+  for (const int fd : options.closed) ::close(fd);
+  for (const std::string& setting : options.env) ::putenv(const_cast<char*>(setting.c_str()));
+  reset_signals();
   if (options.as_nobody) {
     if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
       ::_exit(126);
@@ -36,6 +51,22 @@ void limit(int resource, long value) {
   if (options.max_open_files) limit(RLIMIT_NOFILE, *options.max_open_files);
   ::execl(XMSG_BINARY, "xmsg", static_cast<char*>(nullptr));
   ::_exit(127);
+}
+
+// The memory of a process that only sleeps, at address 0, which is never
+// mapped: every write there fails with EIO.
+int failing_device() {
+  static const pid_t sleeper = [] {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      // Holds nothing open and goes with the tests.
+      ::close_range(0, ~0U, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) ::pause();
+    }
+    return child;
+  }();
+  return ::open(("/proc/" + std::to_string(sleeper) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
 }
 
 int output_fd(const ScratchDir& dir, Stdout kind, const std::string& capture) {
@@ -50,6 +81,8 @@ int output_fd(const ScratchDir& dir, Stdout kind, const std::string& capture) {
       ::close(ends[0]);
       return ends[1];
     }
+    case Stdout::FailingDevice:
+      return failing_device();
   }
   (void)dir;
   return -1;
@@ -57,7 +90,7 @@ int output_fd(const ScratchDir& dir, Stdout kind, const std::string& capture) {
 
 }  // namespace
 
-RunResult run_program(const ScratchDir& dir, const RunOptions& options) {
+RunResult run_binary(const ScratchDir& dir, const RunOptions& options) {
   const std::string capture = dir.path().string() + ".stdout";
   const int out_fd = output_fd(dir, options.out, capture);
   if (out_fd < 0) throw std::runtime_error("cannot make standard output");

@@ -9,11 +9,14 @@
 
 namespace xmsg::testing {
 
-// Where the program's standard output goes.
-enum class Stdout { File, DevFull, ClosedPipe };
+// Where the program's standard output goes. A failing device answers every
+// write with EIO.
+enum class Stdout { File, DevFull, ClosedPipe, FailingDevice };
 
 struct RunOptions {
   Stdout out = Stdout::File;
+  std::vector<int> closed;             // standard handles closed at the start
+  std::vector<std::string> env;        // NAME=value, added to the environment
   std::optional<long> max_open_files;  // RLIMIT_NOFILE
   std::optional<long> max_file_size;   // RLIMIT_FSIZE, in bytes
   bool as_nobody = false;              // uid and gid 65534, no groups
@@ -26,7 +29,8 @@ struct RunResult {
   std::string output;  // what reached standard output (Stdout::File only)
 };
 
-// Runs the real xmsg binary in the directory, with standard input /dev/null.
-RunResult run_program(const ScratchDir& dir, const RunOptions& options = {});
+// Runs the real xmsg binary in the directory, with standard input /dev/null
+// and every signal at its default.
+RunResult run_binary(const ScratchDir& dir, const RunOptions& options = {});
 
 }  // namespace xmsg::testing
