@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "bytes.h"
 #include "program_runner.h"
 
@@ -119,6 +121,27 @@ TEST(Conversion, LargeMixedInput) {
   EXPECT_EQ(run.status, 0);
   EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
   EXPECT_BYTES(run.output, console_text(input));
+}
+
+TEST(OneFile, OutputLinkedToTheInputSeesItsOwnWrites) {
+  // The first write-out cuts the shared file to its first block, so the very
+  // next read finds the end: exactly 513 bytes survive, as without read-ahead.
+  std::string input;
+  for (int i = 0; i < 5000; ++i) input += static_cast<char>('a' + i % 26);
+  for (const bool symbolic : {false, true}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    if (symbolic) {
+      std::filesystem::create_symlink("msg.dat", dir / "newmsg.dat");
+    } else {
+      std::filesystem::create_hard_link(dir / "msg.dat", dir / "newmsg.dat");
+    }
+    const RunResult run = run_binary(dir);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_BYTES(dir.read("msg.dat"), input.substr(0, 513));
+    EXPECT_BYTES(run.output, "converting\r\n");
+  }
 }
 
 }  // namespace

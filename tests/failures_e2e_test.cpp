@@ -33,7 +33,7 @@ std::string report_line(const char* message, const char* address) {
 // Run options that differ from the default in one field.
 template <typename Field, typename Value>
 RunOptions with(Field RunOptions::*field, Value value) {
-  RunOptions options;
+  RunOptions options{};
   options.*field = value;
   return options;
 }
@@ -50,7 +50,7 @@ void open_to_everyone(const ScratchDir& dir) {
 struct FailureCase {
   const char* name;
   std::function<void(const ScratchDir&)> arrange;
-  RunOptions options;
+  RunOptions options{};
   int status;
   std::string output;
   std::optional<std::string> newmsg;  // nullopt: must not exist
@@ -89,61 +89,69 @@ void check_failure(const FailureCase& c, const std::string& input) {
 TEST(Failures, ReportsExitStatusAndFilesLeftBehind) {
   const std::string input = text(3000);
   const FailureCase cases[] = {
-      {"msg.dat is a directory",
-       [](const ScratchDir& d) {
-         fs::remove(d / "msg.dat");
-         fs::create_directory(d / "msg.dat");
-       },
-       {},
-       75,
-       report_line("Path/File access error", "1100:0010"),
-       std::nullopt},
-      {"newmsg.dat is a directory",
-       [](const ScratchDir& d) { fs::create_directory(d / "newmsg.dat"); },
-       {},
-       75,
-       report_line("Path/File access error", "1100:0020"),
-       ""},  // a directory reads back as nothing
-      {"newmsg.dat is read-only",
-       [](const ScratchDir& d) {
-         d.write("newmsg.dat", "old content");
-         fs::permissions(d / "newmsg.dat",
-                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-       },
-       with(&RunOptions::as_nobody, true), 75, report_line("Path/File access error", "1100:0020"),
-       "old content", true},
-      {"msg.dat is read-only",
-       [](const ScratchDir& d) {
-         fs::permissions(d / "msg.dat",
-                         fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-       },
-       with(&RunOptions::as_nobody, true), 0, console_text(input), converted(input), true},
+      {.name = "msg.dat is a directory",
+       .arrange =
+           [](const ScratchDir& d) {
+             fs::remove(d / "msg.dat");
+             fs::create_directory(d / "msg.dat");
+           },
+       .status = 75,
+       .output = report_line("Path/File access error", "1100:0010"),
+       .newmsg = std::nullopt},
+      {.name = "newmsg.dat is a directory",
+       .arrange = [](const ScratchDir& d) { fs::create_directory(d / "newmsg.dat"); },
+       .status = 75,
+       .output = report_line("Path/File access error", "1100:0020"),
+       .newmsg = ""},  // a directory reads back as nothing
+      {.name = "newmsg.dat is read-only",
+       .arrange =
+           [](const ScratchDir& d) {
+             d.write("newmsg.dat", "old content");
+             fs::permissions(d / "newmsg.dat", fs::perms::owner_read | fs::perms::group_read |
+                                                   fs::perms::others_read);
+           },
+       .options = with(&RunOptions::as_nobody, true),
+       .status = 75,
+       .output = report_line("Path/File access error", "1100:0020"),
+       .newmsg = "old content",
+       .needs_other_user = true},
+      {.name = "msg.dat is read-only",
+       .arrange =
+           [](const ScratchDir& d) {
+             fs::permissions(d / "msg.dat", fs::perms::owner_read | fs::perms::group_read |
+                                                fs::perms::others_read);
+           },
+       .options = with(&RunOptions::as_nobody, true),
+       .status = 0,
+       .output = console_text(input),
+       .newmsg = converted(input),
+       .needs_other_user = true},
       // No write bit at all is the read-only attribute, which binds root too.
-      {"newmsg.dat is read-only, whoever runs",
-       [](const ScratchDir& d) {
-         d.write("newmsg.dat", "old content");
-         fs::permissions(d / "newmsg.dat", fs::perms::owner_read);
-       },
-       {},
-       75,
-       report_line("Path/File access error", "1100:0020"),
-       "old content"},
-      {"msg.dat is read-only, whoever runs",
-       [](const ScratchDir& d) { fs::permissions(d / "msg.dat", fs::perms::owner_read); },
-       {},
-       0,
-       console_text(input),
-       converted(input)},
+      {.name = "newmsg.dat is read-only, whoever runs",
+       .arrange =
+           [](const ScratchDir& d) {
+             d.write("newmsg.dat", "old content");
+             fs::permissions(d / "newmsg.dat", fs::perms::owner_read);
+           },
+       .status = 75,
+       .output = report_line("Path/File access error", "1100:0020"),
+       .newmsg = "old content"},
+      {.name = "msg.dat is read-only, whoever runs",
+       .arrange =
+           [](const ScratchDir& d) { fs::permissions(d / "msg.dat", fs::perms::owner_read); },
+       .status = 0,
+       .output = console_text(input),
+       .newmsg = converted(input)},
       // A file that some user may write is left to the system's own answer.
-      {"newmsg.dat writable by its group only",
-       [](const ScratchDir& d) {
-         d.write("newmsg.dat", "old content");
-         fs::permissions(d / "newmsg.dat", fs::perms::owner_read | fs::perms::group_write);
-       },
-       {},
-       0,
-       console_text(input),
-       converted(input)},
+      {.name = "newmsg.dat writable by its group only",
+       .arrange =
+           [](const ScratchDir& d) {
+             d.write("newmsg.dat", "old content");
+             fs::permissions(d / "newmsg.dat", fs::perms::owner_read | fs::perms::group_write);
+           },
+       .status = 0,
+       .output = console_text(input),
+       .newmsg = converted(input)},
   };
   for (const FailureCase& c : cases) check_failure(c, input);
 }
@@ -155,13 +163,18 @@ TEST(Failures, NoFreeFileHandle) {
 #endif
   const std::string input = text(3000);
   const FailureCase cases[] = {
-      {"no free handle for newmsg.dat", [](const ScratchDir&) {},
-       with(&RunOptions::max_open_files, 4L), 67, report_line("Too many files", "1100:0020"),
-       std::nullopt},
-      {"no free handle for an existing newmsg.dat",
-       [](const ScratchDir& d) { d.write("newmsg.dat", "old"); },
-       with(&RunOptions::max_open_files, 4L), 67, report_line("Too many files", "1100:0020"),
-       "old"},
+      {.name = "no free handle for newmsg.dat",
+       .arrange = [](const ScratchDir&) {},
+       .options = with(&RunOptions::max_open_files, 4L),
+       .status = 67,
+       .output = report_line("Too many files", "1100:0020"),
+       .newmsg = std::nullopt},
+      {.name = "no free handle for an existing newmsg.dat",
+       .arrange = [](const ScratchDir& d) { d.write("newmsg.dat", "old"); },
+       .options = with(&RunOptions::max_open_files, 4L),
+       .status = 67,
+       .output = report_line("Too many files", "1100:0020"),
+       .newmsg = "old"},
   };
   for (const FailureCase& c : cases) check_failure(c, input);
 }

@@ -11,9 +11,9 @@
 #include "conversion/conversion_run.h"
 #include "conversion_model.h"
 #include "errors/error_report.h"
-#include "errors/frame.h"
 #include "fake_platform.h"
-#include "run_checks.h"
+#include "main/frame.h"
+#include "written_output.h"
 
 namespace xmsg::testing {
 namespace {
@@ -73,11 +73,8 @@ struct DeviceCase {
 const DeviceCase kDevices[] = {
     {DeviceFault::WriteProtected, ErrorCode::PermissionDenied},
     {DeviceFault::UnknownUnit, ErrorCode::DeviceUnavailable},
-    {DeviceFault::OutOfPaper, ErrorCode::OutOfPaper},
-    {DeviceFault::WriteFault, ErrorCode::DeviceFault},
     {DeviceFault::DriveNotReady, ErrorCode::DiskNotReady},
     {DeviceFault::UnknownMedium, ErrorCode::DiskMediaError},
-    {DeviceFault::CharDeviceNotReady, ErrorCode::DeviceTimeout},
     {DeviceFault::Other, ErrorCode::DeviceIoError},
 };
 
@@ -429,7 +426,7 @@ void sweep_console_failures(const ConsoleScene& scene) {
 
 TEST(FaultSweep, ConsoleAndKeyFailuresAreIgnored) {
   const ConsoleScene scenes[] = {
-      {"screen, failing device", true, Outcome::device(DeviceFault::CharDeviceNotReady)},
+      {"screen, failing device", true, Outcome::device(DeviceFault::Other)},
       {"redirected, refused", false, Outcome::refused(Refusal::Other)},
   };
   for (const ConsoleScene& scene : scenes) {

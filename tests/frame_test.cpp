@@ -1,4 +1,4 @@
-#include "errors/frame.h"
+#include "main/frame.h"
 
 #include <gtest/gtest.h>
 
@@ -233,51 +233,5 @@ TEST_F(Frame, TheReportIsWrittenOneBytePerRequestAndItsFailuresAreIgnored) {
 }  // namespace xmsg::testing
 
 namespace xmsg::testing {
-namespace {
-
-// The read-ahead is only a way of reading: refusing it changes nothing that
-// can be seen, and a read that fails for real fails at the same read.
-TEST(ReadAheadRefused, SameFilesSameConsoleSameFailure) {
-  struct Outcomes {
-    std::string newmsg;
-    std::string console;
-    int status;
-  };
-  auto run_with = [](Hook hook) {
-    FakePlatform fake;
-    fake.put_file("msg.dat", sample_input());
-    fake.hook = std::move(hook);
-    const int status = run_program(fake);
-    return Outcomes{fake.contents("newmsg.dat"), fake.console, status};
-  };
-  const Answer device{Outcome::device(DeviceFault::Other)};
-  const Outcomes plain = run_with(nullptr);
-  const Outcomes refused =
-      run_with(answer_when([](auto& r) { return is(r, Op::Read) && r.count > 3; }, device));
-  EXPECT_EQ(plain.status, 0);
-  EXPECT_EQ(refused.status, 0);
-  EXPECT_BYTES(refused.newmsg, plain.newmsg);
-  EXPECT_BYTES(refused.console, plain.console);
-
-  // From the 2000th byte on the medium fails: with or without read-ahead the
-  // run stops at the read of that byte, having written the same bytes.
-  auto failing_from = [](std::int64_t bad, bool refuse_ahead) -> Hook {
-    return [=, position = std::int64_t{0}](const Request& r) mutable -> std::optional<Answer> {
-      if (r.op == Op::Seek) position = r.offset;
-      if (r.op != Op::Read) return std::nullopt;
-      if (refuse_ahead && r.count > 3) return Answer{Outcome::device(DeviceFault::Other)};
-      if (position >= bad) return Answer{Outcome::device(DeviceFault::Other)};
-      // A read that reaches the bad byte delivers what lies before it.
-      return Answer{Outcome::granted(), static_cast<std::size_t>(bad - position)};
-    };
-  };
-  const Outcomes ahead = run_with(failing_from(2000, false));
-  const Outcomes exact = run_with(failing_from(2000, true));
-  EXPECT_EQ(ahead.status, 57);
-  EXPECT_EQ(exact.status, 57);
-  EXPECT_BYTES(ahead.newmsg, exact.newmsg);
-  EXPECT_BYTES(ahead.console, exact.console);
-}
-
-}  // namespace
+namespace {}  // namespace
 }  // namespace xmsg::testing

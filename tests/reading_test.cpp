@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "channels/data_files.h"
 #include "fake_platform.h"
+#include "main/frame.h"
 #include "run_error_matchers.h"
 
 namespace xmsg::testing {
@@ -183,8 +184,8 @@ const FailureCase kFailures[] = {
      ErrorCode::PermissionDenied},
     {"read device failure", Op::Read, Outcome::device(DeviceFault::Other),
      ErrorCode::DeviceIoError},
-    {"read device timeout", Op::Read, Outcome::device(DeviceFault::CharDeviceNotReady),
-     ErrorCode::DeviceTimeout},
+    {"read with no medium", Op::Read, Outcome::device(DeviceFault::DriveNotReady),
+     ErrorCode::DiskNotReady},
     {"device failure naming a sharing conflict", Op::Read,
      Outcome{Refusal::None, RefusalReason::SharingViolation, DeviceFault::Other},
      ErrorCode::PermissionDenied},
@@ -220,6 +221,64 @@ TEST_F(Reading, ThePositionMayNotReachTwoToTheThirtyFirst) {
   EXPECT_EQ(files.lookup(1).read_position, limit);
   EXPECT_EQ(raised_by([&] { read(1); }), ErrorCode::BadRecordNumber);
   EXPECT_EQ(files.lookup(1).read_position, limit);
+}
+
+// Several write-outs and a short group at the end.
+std::string whole_run_input() {
+  std::string s;
+  for (int i = 0; i < 3000; ++i) {
+    s += static_cast<char>('a' + i % 26);
+    if (i % 50 == 0) s += "\xFF\x01\x02\x03";
+  }
+  return s + "\xFF\x09";
+}
+
+using Hook = std::function<std::optional<Answer>(const Request&)>;
+
+// The read-ahead is only a way of reading: refusing it changes nothing that
+// can be seen, and a read that fails for real fails at the same read.
+TEST(ReadAhead, RefusedItChangesNothingThatCanBeSeen) {
+  struct Outcomes {
+    std::string newmsg;
+    std::string console;
+    int status;
+  };
+  auto run_with = [](Hook hook) {
+    FakePlatform fake;
+    fake.put_file("msg.dat", whole_run_input());
+    fake.hook = std::move(hook);
+    const int status = run_program(fake);
+    return Outcomes{fake.contents("newmsg.dat"), fake.console, status};
+  };
+  const Answer device{Outcome::device(DeviceFault::Other)};
+  const Outcomes plain = run_with(nullptr);
+  const Outcomes refused = run_with([&](const Request& r) -> std::optional<Answer> {
+    if (r.op == Op::Read && r.count > 3) return device;
+    return std::nullopt;
+  });
+  EXPECT_EQ(plain.status, 0);
+  EXPECT_EQ(refused.status, 0);
+  EXPECT_BYTES(refused.newmsg, plain.newmsg);
+  EXPECT_BYTES(refused.console, plain.console);
+
+  // From the 2000th byte on the medium fails: with or without read-ahead the
+  // run stops at the read of that byte, having written the same bytes.
+  auto failing_from = [](std::int64_t bad, bool refuse_ahead) -> Hook {
+    return [=, position = std::int64_t{0}](const Request& r) mutable -> std::optional<Answer> {
+      if (r.op == Op::Seek) position = r.offset;
+      if (r.op != Op::Read) return std::nullopt;
+      if (refuse_ahead && r.count > 3) return Answer{Outcome::device(DeviceFault::Other)};
+      if (position >= bad) return Answer{Outcome::device(DeviceFault::Other)};
+      // A read that reaches the bad byte delivers what lies before it.
+      return Answer{Outcome::granted(), static_cast<std::size_t>(bad - position)};
+    };
+  };
+  const Outcomes ahead = run_with(failing_from(2000, false));
+  const Outcomes exact = run_with(failing_from(2000, true));
+  EXPECT_EQ(ahead.status, 57);
+  EXPECT_EQ(exact.status, 57);
+  EXPECT_BYTES(ahead.newmsg, exact.newmsg);
+  EXPECT_BYTES(ahead.console, exact.console);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
-#include <iterator>
 #include <memory_resource>
 #include <optional>
 #include <string>
@@ -13,15 +11,11 @@
 
 namespace xmsg {
 
+// The two modes the program opens; input, random and append never occur.
 enum class ChannelMode : std::uint8_t {
-  Input = 0x01,
   Output = 0x02,
-  Random = 0x04,
-  Append = 0x08,
   Binary = 0x20,
 };
-
-inline constexpr std::uint8_t kUnlimitedWidth = 255;
 
 // Bytes of a binary channel's file read ahead of the counted reads:
 // [start, start + size) as the file held them when they were read.
@@ -43,6 +37,10 @@ struct HeldBytes {
 
 // One open channel. Its memory comes from the platform's resource, so a run
 // can be made to find none.
+//
+// A file channel's width is 255, unlimited: printing never puts a line end
+// before a text, so its column could never change a byte that is written,
+// and neither is kept.
 struct ChannelRecord {
   using allocator_type = std::pmr::polymorphic_allocator<>;
 
@@ -58,35 +56,11 @@ struct ChannelRecord {
   int number;
   ChannelMode mode;
   FileHandle handle = -1;
-  std::uint8_t width = kUnlimitedWidth;
   bool at_end = false;
   bool truncation_pending = false;
   std::uint16_t buffer_size;
   std::int32_t read_position = 0;
   std::uint16_t buffer_fill = 0;
-  // The print column: 0 after a CR, one more for every byte from 0x20 up.
-  // Bytes are counted into it in bulk, when the column is asked for or the
-  // buffer is written out, rather than one at a time as they are printed.
-  std::uint8_t column() {
-    settle_column();
-    return counted_column;
-  }
-  void settle_column() {
-    auto from = buffer.begin() + counted_up_to;
-    const auto to = buffer.begin() + buffer_fill;
-    // Only the bytes after the last CR count, and only those from 0x20 up.
-    const auto last_cr =
-        std::find(std::make_reverse_iterator(to), std::make_reverse_iterator(from), char8_t{0x0D});
-    if (last_cr.base() != from) {
-      counted_column = 0;
-      from = last_cr.base();
-    }
-    const auto printable = std::count_if(from, to, [](char8_t b) { return b >= 0x20; });
-    counted_column = static_cast<std::uint8_t>(counted_column + printable);
-    counted_up_to = buffer_fill;
-  }
-  std::uint8_t counted_column = 0;  // the column after buffer[0, counted_up_to)
-  std::uint16_t counted_up_to = 0;
   // char8_t rather than a plain char type: stores into it cannot alias the
   // record's other fields, so the item loop need not reload them per byte.
   std::pmr::vector<char8_t> buffer;

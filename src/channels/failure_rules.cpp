@@ -18,16 +18,10 @@ ErrorCode device_failure_code(DeviceFault fault) {
       return ErrorCode::PermissionDenied;
     case DeviceFault::UnknownUnit:
       return ErrorCode::DeviceUnavailable;
-    case DeviceFault::OutOfPaper:
-      return ErrorCode::OutOfPaper;
-    case DeviceFault::WriteFault:
-      return ErrorCode::DeviceFault;
     case DeviceFault::DriveNotReady:
       return ErrorCode::DiskNotReady;
     case DeviceFault::UnknownMedium:
       return ErrorCode::DiskMediaError;
-    case DeviceFault::CharDeviceNotReady:
-      return ErrorCode::DeviceTimeout;
     case DeviceFault::None:
     case DeviceFault::Other:
       break;

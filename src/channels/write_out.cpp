@@ -12,10 +12,8 @@ void DataFiles::write_out(ChannelRecord& record) {
     const Outcome cut = platform_.cut(record.handle);
     if (!cut.ok()) raise(failure_code(cut));
   }
-  record.settle_column();
   const std::size_t pending = record.buffer_fill;
   record.buffer_fill = 0;
-  record.counted_up_to = 0;
   if (pending == 0) return;
 
   const Transfer written = platform_.write(record.handle, record.buffer.data(), pending);

@@ -1,4 +1,4 @@
-#include "errors/frame.h"
+#include "main/frame.h"
 #include "platform/linux_platform.h"
 
 // Arguments are ignored: the program always works on the current directory.

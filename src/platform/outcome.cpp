@@ -44,16 +44,10 @@ const char* name_of(DeviceFault fault) {
       return "write-protected";
     case DeviceFault::UnknownUnit:
       return "unknown unit";
-    case DeviceFault::OutOfPaper:
-      return "out of paper";
-    case DeviceFault::WriteFault:
-      return "write fault";
     case DeviceFault::DriveNotReady:
       return "drive not ready";
     case DeviceFault::UnknownMedium:
       return "unknown medium";
-    case DeviceFault::CharDeviceNotReady:
-      return "character device not ready";
     case DeviceFault::Other:
       return "other device failure";
   }

@@ -35,12 +35,11 @@ enum class DeviceFault : std::uint8_t {
   None,
   WriteProtected,
   UnknownUnit,
-  OutOfPaper,
-  WriteFault,
   DriveNotReady,
   UnknownMedium,
-  CharDeviceNotReady,
   Other,  // data error, seek error, general failure
+  // A printer out of paper, a write fault and a character device that is not
+  // ready have no Linux error of their own: they come as Other.
 };
 
 // The answer to one request: granted, refused, or failed at the device.

@@ -51,7 +51,7 @@ LayoutHold hold;
 volatile sig_atomic_t holding = 0;
 
 void put_back_found_modes() {
-  if (holding) ::tcsetattr(hold.fd, TCSANOW, &hold.found);
+  if (holding != 0) ::tcsetattr(hold.fd, TCSANOW, &hold.found);
 }
 
 // Ends the process the way the signal would have, with the modes put back.
@@ -84,7 +84,7 @@ void stop_by_signal(int) {
   again.sa_handler = stop_by_signal;
   sigemptyset(&again.sa_mask);
   ::sigaction(SIGTSTP, &again, nullptr);
-  if (holding && in_foreground(hold.fd)) ::tcsetattr(hold.fd, TCSANOW, &hold.held);
+  if (holding != 0 && in_foreground(hold.fd)) ::tcsetattr(hold.fd, TCSANOW, &hold.held);
   errno = saved_errno;
 }
 
@@ -102,7 +102,7 @@ bool catch_signal(int signal, void (*handler)(int), struct sigaction& old) {
 }  // namespace
 
 void hold_layout(int fd) {
-  if (holding || ::isatty(fd) != 1 || !in_foreground(fd)) return;
+  if (holding != 0 || ::isatty(fd) != 1 || !in_foreground(fd)) return;
   if (::tcgetattr(fd, &hold.found) != 0) return;
   hold.fd = fd;
   hold.held = hold.found;
@@ -117,7 +117,7 @@ void hold_layout(int fd) {
 }
 
 void release_layout() {
-  if (!holding) return;
+  if (holding == 0) return;
   put_back_found_modes();
   holding = 0;
   if (hold.term_caught) ::sigaction(SIGTERM, &hold.old_term, nullptr);

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "conversion_model.h"
-#include "errors/frame.h"
 #include "errors/message_table.h"
 #include "fake_platform.h"
-#include "run_checks.h"
+#include "main/frame.h"
+#include "written_output.h"
 
 // Stops the fuzzer with a finding, saying which property broke.
 #define REQUIRE(property)                                                          \
@@ -45,11 +45,8 @@ Answer answer_of(std::uint8_t kind) {
       Outcome::refused(Refusal::Other),
       Outcome::device(DeviceFault::WriteProtected),
       Outcome::device(DeviceFault::UnknownUnit),
-      Outcome::device(DeviceFault::OutOfPaper),
-      Outcome::device(DeviceFault::WriteFault),
       Outcome::device(DeviceFault::DriveNotReady),
       Outcome::device(DeviceFault::UnknownMedium),
-      Outcome::device(DeviceFault::CharDeviceNotReady),
       Outcome::device(DeviceFault::Other),
   };
   constexpr std::size_t kRefusals = std::size(kOutcomes);

@@ -1,4 +1,4 @@
-#include "errors/key_wait.h"
+#include "main/key_wait.h"
 
 namespace xmsg {
 

@@ -1,12 +1,12 @@
-#include "errors/frame.h"
+#include "main/frame.h"
 
 #include "channels/console.h"
 #include "channels/data_files.h"
 #include "channels/printer.h"
 #include "conversion/conversion_run.h"
 #include "errors/error_report.h"
-#include "errors/key_wait.h"
 #include "errors/run_error.h"
+#include "main/key_wait.h"
 
 namespace xmsg {
 namespace {

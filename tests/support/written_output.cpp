@@ -1,4 +1,4 @@
-#include "run_checks.h"
+#include "written_output.h"
 
 namespace xmsg::testing {
 

@@ -1,0 +1,71 @@
+# Sourced by the tools: makes sure what a command needs is there.
+#
+#   need NAME:PACKAGE ...   essentials; installed when root, otherwise named
+#                           and the command stops
+#   want NAME:PACKAGE ...   extras; installed when root, otherwise named on
+#                           standard error; returns 1 when one is missing, so
+#                           the check that wants them can say it is skipped
+#
+# NAME is a command on PATH, or a path (a glob) that must exist.
+
+_deps_present() {
+  case $1 in
+    /*) compgen -G "$1" >/dev/null ;;
+    *) command -v "$1" >/dev/null 2>&1 ;;
+  esac
+}
+
+_deps_missing() {
+  local item missing=()
+  for item in "$@"; do
+    _deps_present "${item%%:*}" || missing+=("${item#*:}")
+  done
+  echo "${missing[@]}"
+}
+
+_deps_install() {
+  export DEBIAN_FRONTEND=noninteractive
+  if [ -z "${_deps_updated:-}" ]; then
+    apt-get update -qq
+    _deps_updated=1
+  fi
+  # shellcheck disable=SC2086
+  apt-get install -y -qq $1 >/dev/null
+}
+
+need() {
+  local missing
+  missing=$(_deps_missing "$@")
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing: $missing (install these packages, or run as root to have them installed)" >&2
+    exit 1
+  fi
+  _deps_install "$missing"
+}
+
+want() {
+  local missing
+  missing=$(_deps_missing "$@")
+  [ -z "$missing" ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "not installed: $missing" >&2
+    return 1
+  fi
+  _deps_install "$missing"
+}
+
+# What building the program needs.
+BUILD_ESSENTIALS=(c++:g++ cmake:cmake ninja:ninja-build)
+# And its tests.
+TEST_ESSENTIALS=("${BUILD_ESSENTIALS[@]}" /usr/include/gtest/gtest.h:libgtest-dev)
+
+# In CI every extra is installed as root, so a check that would be skipped
+# there has failed.
+skipped_check() {  # NAME WHY
+  echo "== $1 skipped: it needs $2"
+  if [ "${CI:-}" = true ]; then
+    echo "in CI no check may be skipped" >&2
+    exit 1
+  fi
+}
