@@ -142,18 +142,26 @@ TEST(Failures, ReportsExitStatusAndFilesLeftBehind) {
        .status = 0,
        .output = console_text(input),
        .newmsg = converted(input)},
-      // A file that some user may write is left to the system's own answer.
-      {.name = "newmsg.dat writable by its group only",
-       .arrange =
-           [](const ScratchDir& d) {
-             d.write("newmsg.dat", "old content");
-             fs::permissions(d / "newmsg.dat", fs::perms::owner_read | fs::perms::group_write);
-           },
-       .status = 0,
-       .output = console_text(input),
-       .newmsg = converted(input)},
   };
   for (const FailureCase& c : cases) check_failure(c, input);
+}
+
+// A file that some user may write is left to the system's own answer, which
+// for root is yes.
+TEST(Failures, RootWritesAFileThatSomeUserMayWrite) {
+  if (!running_as_root()) GTEST_SKIP() << "only root may write a file without its owner's bit";
+  const std::string input = text(3000);
+  check_failure({.name = "newmsg.dat writable by its group only",
+                 .arrange =
+                     [](const ScratchDir& d) {
+                       d.write("newmsg.dat", "old content");
+                       fs::permissions(d / "newmsg.dat",
+                                       fs::perms::owner_read | fs::perms::group_write);
+                     },
+                 .status = 0,
+                 .output = console_text(input),
+                 .newmsg = converted(input)},
+                input);
 }
 
 TEST(Failures, NoFreeFileHandle) {
@@ -272,6 +280,7 @@ TEST(FailingConsole, RaisesDeviceIoErrorAtTheBanner) {
 // A tmpfs mounted read-only, holding what each case puts there first.
 class ReadOnlyMedium : public ::testing::Test {
  protected:
+  // Skips the test where the medium cannot be made; the caller returns then.
   void mount_with(const std::function<void(const ScratchDir&)>& fill) {
     if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
     if (::mount("tmpfs", medium.path().c_str(), "tmpfs", 0, "size=64k") != 0) {
@@ -297,6 +306,7 @@ TEST_F(ReadOnlyMedium, OutputCannotBeWrittenThere) {
     d.write("msg.dat", input);
     d.write("newmsg.dat", "old");
   });
+  if (IsSkipped()) return;
   const RunResult run = run_binary(medium);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 70);
@@ -307,6 +317,7 @@ TEST_F(ReadOnlyMedium, OutputCannotBeWrittenThere) {
 
 TEST_F(ReadOnlyMedium, NothingCanBeCreatedThere) {
   mount_with([](const ScratchDir&) {});
+  if (IsSkipped()) return;
   const RunResult run = run_binary(medium);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 70);
@@ -317,6 +328,7 @@ TEST_F(ReadOnlyMedium, NothingCanBeCreatedThere) {
 TEST_F(ReadOnlyMedium, InputThereIsStillConverted) {
   const std::string input = text(3000);
   mount_with([&](const ScratchDir& d) { d.write("msg.dat", input); });
+  if (IsSkipped()) return;
   ScratchDir work;
   fs::create_symlink(medium / "msg.dat", work / "msg.dat");
   const RunResult run = run_binary(work);
