@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::uint16_t kDefaultRecordLength = 512;
 
+// The run opens only "b" and "o"; the other letters are refused by the
+// opening rule, which only tests reach.
 ChannelMode mode_of(ByteView mode) {
   if (!mode.empty()) {
     switch (std::toupper(static_cast<unsigned char>(mode.front()))) {
@@ -36,6 +38,7 @@ std::pmr::string full_path_of(std::pmr::string directory, const std::string& nam
   return path;
 }
 
+// The run gives no record length; a given one is the rule that only tests reach.
 std::uint16_t buffer_size_for(ChannelMode mode, int record_length) {
   if (mode == ChannelMode::Binary) return 1;
   if (record_length < 1 || record_length > 0xFFFF) return kDefaultRecordLength;
@@ -66,6 +69,7 @@ bool narrower(Access& access) {
 void DataFiles::open(ByteView mode_string, int number, const std::string& name, int record_length) {
   const ChannelMode mode = mode_of(mode_string);
   const std::pmr::string full_path = full_path_for(name);
+  // The run opens channels 1 and 2; other numbers are refused as the rule says.
   if (number < 1 || number > 255) raise(ErrorCode::BadFileNameOrNumber);
   if (table_.find(number) != nullptr) raise(ErrorCode::FileAlreadyOpen);
 
