@@ -74,6 +74,25 @@ class DataFiles {
   // Cuts the file if that is still pending, then writes the buffered bytes.
   void write_out(ChannelRecord& record);
 
+  // What one pass of a copy loop does: an item is one byte, or an escape
+  // byte with the bytes asked for after it, of which some are kept; a
+  // progress mark comes every interval passes.
+  struct CopyRule {
+    char escape;
+    std::size_t tail_asked;
+    std::size_t tail_kept;
+    std::int16_t interval;
+  };
+
+  // Carries out at once the passes of such a loop, from input to output,
+  // that make no system request and cannot fail: their reads are served by
+  // the held bytes in full, their items fit the output buffer without filling
+  // it, and none of them prints a progress mark. Leaves the read position,
+  // the at-end flag, the buffer fill, the progress counter and the last item
+  // as those passes would have left them, and returns how many it did.
+  std::size_t do_quiet_passes_ahead(int input, int output, const CopyRule& rule,
+                                    std::int16_t& progress, ByteString& item);
+
   void close_all();
   bool any_open() const { return !table_.empty(); }
 

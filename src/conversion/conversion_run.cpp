@@ -12,6 +12,7 @@ constexpr std::int16_t kProgressInterval = 1024;
 constexpr char kEscapeByte = '\xFF';
 constexpr int kTailAsked = 3;
 constexpr std::size_t kTailKept = 2;
+constexpr DataFiles::CopyRule kCopyRule{kEscapeByte, kTailAsked, kTailKept, kProgressInterval};
 
 // Every call site of the run shares its code; only the place changes, and a
 // single 16-bit store notes it.
@@ -38,7 +39,9 @@ void conversion_run(RunSteps steps) {
   std::int16_t progress = 0;
   ByteString item;
   ByteString tail;
+  const bool in_bulk = steps.passes == PassMode::QuietInBulk;
   for (;;) {
+    if (in_bulk) files.do_quiet_passes_ahead(kInput, kOutput, kCopyRule, progress, item);
     note(site, at::kAtEndTest);
     if (files.at_end_test(kInput) != 0) break;
     ++progress;

@@ -6,12 +6,17 @@
 
 namespace xmsg {
 
+// Whether the passes that nothing outside can see are done in bulk; only
+// tests ask for them one by one, to show that nothing changes.
+enum class PassMode : std::uint8_t { QuietInBulk, OneByOne };
+
 // The steps the run uses, and the place it notes before each call, so that a
 // failure can be reported with the call that failed.
 struct RunSteps {
   DataFiles& files;
   Printer& printer;
   CallSite& site;
+  PassMode passes = PassMode::QuietInBulk;
 };
 
 // Where each step of the run is called from.

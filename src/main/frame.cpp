@@ -47,8 +47,9 @@ class LayoutHold {
 
 class Frame {
  public:
-  explicit Frame(Platform& platform)
+  Frame(Platform& platform, PassMode passes)
       : platform_(platform),
+        passes_(passes),
         start_(platform),
         layout_(platform, start_.stdout_is_console),
         files_(platform),
@@ -57,7 +58,7 @@ class Frame {
 
   int run() {
     try {
-      conversion_run({files_, printer_, site_});
+      conversion_run({files_, printer_, site_, passes_});
     } catch (const RunError& error) {
       report(error.code());
     }
@@ -91,6 +92,7 @@ class Frame {
   }
 
   Platform& platform_;
+  PassMode passes_;
   Start start_;
   LayoutHold layout_;
   DataFiles files_;
@@ -102,8 +104,8 @@ class Frame {
 
 }  // namespace
 
-int run_program(Platform& platform) {
-  Frame frame(platform);
+int run_program(Platform& platform, PassMode passes) {
+  Frame frame(platform, passes);
   return frame.run();
 }
 

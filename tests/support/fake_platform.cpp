@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <ostream>
 
 namespace xmsg::testing {
 
@@ -17,6 +18,12 @@ void* FaultyMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
 void FaultyMemory::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
   --live;
   std::pmr::new_delete_resource()->deallocate(p, bytes, alignment);
+}
+
+void PrintTo(const Request& r, std::ostream* out) {
+  *out << "#" << r.index << " " << op_name(r.op) << " " << r.name << " handle " << r.handle
+       << " offset " << r.offset << " count " << r.count << (r.failed ? " failed" : "") << " moved "
+       << r.moved << " opened " << r.opened << " bytes " << r.bytes.size();
 }
 
 const char* op_name(Op op) {
@@ -205,6 +212,7 @@ Transfer FakePlatform::write_file(const Request& request, const void* from) {
   const auto at = static_cast<std::size_t>(open->position);
   if (data.size() < at + n) data.resize(at + n);
   std::memcpy(data.data() + at, from, n);
+  requests[request.index].bytes.assign(static_cast<const char*>(from), n);
   open->position += static_cast<std::int64_t>(n);
   return {Outcome::granted(), n};
 }
@@ -256,6 +264,7 @@ Outcome FakePlatform::write_console(const void* from, std::size_t count) {
   if (answer && answer->count) n = std::min(n, *answer->count);
   console.append(static_cast<const char*>(from), n);
   at(index).moved = n;
+  at(index).bytes.assign(static_cast<const char*>(from), n);
   return Outcome::granted();
 }
 

@@ -53,7 +53,10 @@ struct Request {
   bool failed = false;
   std::size_t moved = 0;   // bytes read or written
   FileHandle opened = -1;  // the handle an open gave
+  std::string bytes{};     // what a write took, to a file or the console
+  bool operator==(const Request&) const = default;
 };
+void PrintTo(const Request& request, std::ostream* out);
 
 // What a fault script answers instead of the file system: a refusal or
 // device failure, or a transfer cut short to `count` bytes.

@@ -1,0 +1,238 @@
+// The passes of the copy loop that nothing outside can see are done in bulk.
+// Done one by one instead, every request, file, console byte, report and
+// exit status must come out the same.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "channels/data_files.h"
+#include "conversion/conversion_run.h"
+#include "fake_platform.h"
+#include "main/frame.h"
+
+namespace xmsg::testing {
+namespace {
+
+constexpr std::size_t kReadAhead = 64 * 1024;
+constexpr std::size_t kBlock = 512;
+constexpr std::size_t kInterval = 1024;
+
+bool near_multiple(std::size_t value, std::size_t of, std::size_t window) {
+  const std::size_t r = value % of;
+  return r < window || r + window >= of;
+}
+
+// Random bytes, rich in escape groups, with escape bytes crowded at and
+// around the read-ahead size, the block size and the boundaries of 1024
+// passes, and a random end that may cut a group short.
+std::string random_input(std::mt19937& random) {
+  std::uniform_int_distribution<std::size_t> length(0, 200'000);
+  const std::size_t size = length(random) < 20'000 ? length(random) % 3000 : length(random);
+  std::bernoulli_distribution plain_escape(std::uniform_real_distribution<>(0.0, 0.5)(random));
+  std::bernoulli_distribution crowded_escape(0.5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string input;
+  std::size_t passes = 0;
+  while (input.size() < size) {
+    ++passes;
+    const bool crowded = near_multiple(input.size(), kReadAhead, 5) ||
+                         near_multiple(input.size(), kBlock, 4) ||
+                         near_multiple(passes, kInterval, 3) || input.size() + 5 > size;
+    if (crowded ? crowded_escape(random) : plain_escape(random)) {
+      input += '\xFF';
+      for (int i = 0; i < 3; ++i) input += static_cast<char>(byte(random));
+    } else {
+      input += static_cast<char>(byte(random) == 255 ? 0 : byte(random));
+    }
+  }
+  input.resize(size);
+  return input;
+}
+
+struct Scene {
+  std::string input;
+  std::optional<std::string> old_output;
+  bool screen = false;
+  // A fault at one request of the run, of one kind, once or from then on.
+  std::optional<std::size_t> fault_at;
+  Answer fault{};
+  bool sticky = false;
+};
+
+struct WholeRun {
+  int status = -1;
+  FakePlatform fake;
+};
+
+void run(const Scene& scene, PassMode passes, WholeRun& into) {
+  FakePlatform& fake = into.fake;
+  fake.put_file("msg.dat", scene.input);
+  if (scene.old_output) fake.put_file("newmsg.dat", *scene.old_output);
+  fake.stdin_terminal = fake.stdout_terminal = scene.screen;
+  if (scene.fault_at) {
+    fake.hook = [&scene,
+                 op = std::optional<Op>()](const Request& r) mutable -> std::optional<Answer> {
+      if (r.index == *scene.fault_at) op = r.op;
+      if (op && (r.index == *scene.fault_at || (scene.sticky && r.op == *op))) {
+        if (!scene.fault.outcome.ok() || r.op == Op::Write) return scene.fault;
+      }
+      return std::nullopt;
+    };
+  }
+  into.status = run_program(fake, passes);
+}
+
+void expect_same_runs(const Scene& scene) {
+  WholeRun bulk;
+  WholeRun one_by_one;
+  run(scene, PassMode::QuietInBulk, bulk);
+  run(scene, PassMode::OneByOne, one_by_one);
+  EXPECT_EQ(bulk.status, one_by_one.status);
+  ASSERT_EQ(bulk.fake.requests.size(), one_by_one.fake.requests.size());
+  for (std::size_t i = 0; i < bulk.fake.requests.size(); ++i) {
+    ASSERT_EQ(bulk.fake.requests[i], one_by_one.fake.requests[i]) << "request " << i;
+  }
+  EXPECT_BYTES(bulk.fake.console, one_by_one.fake.console);
+  EXPECT_BYTES(bulk.fake.contents("msg.dat"), one_by_one.fake.contents("msg.dat"));
+  EXPECT_BYTES(bulk.fake.contents("newmsg.dat"), one_by_one.fake.contents("newmsg.dat"));
+  EXPECT_EQ(bulk.fake.exists("newmsg.dat"), one_by_one.fake.exists("newmsg.dat"));
+  EXPECT_EQ(bulk.fake.events, one_by_one.fake.events);
+}
+
+unsigned seed_from_environment() {
+  if (const char* given = std::getenv("XMSG_SEED")) return static_cast<unsigned>(std::atoll(given));
+  return std::random_device{}();
+}
+
+Answer random_fault(std::mt19937& random) {
+  static const Answer kFaults[] = {
+      {Outcome::refused(Refusal::AccessDenied)},      {Outcome::refused(Refusal::Other)},
+      {Outcome::refused(Refusal::FileNotFound)},      {Outcome::device(DeviceFault::Other)},
+      {Outcome::device(DeviceFault::WriteProtected)}, {Outcome::granted(), 100},  // a short write
+  };
+  return kFaults[std::uniform_int_distribution<std::size_t>(0, std::size(kFaults) - 1)(random)];
+}
+
+TEST(QuietPasses, WholeRunsAreTheSameDoneInBulkOrOneByOne) {
+  const unsigned seed = seed_from_environment();
+  std::printf("seed %u (XMSG_SEED=%u repeats it)\n", seed, seed);
+  std::mt19937 random(seed);
+  for (int i = 0; i < 200; ++i) {
+    Scene scene;
+    scene.input = random_input(random);
+    if (random() % 3 == 0) scene.old_output = std::string(random() % 5000, 'o');
+    scene.screen = random() % 4 == 0;
+    if (random() % 2 == 0) {
+      // The index is taken from the requests of the run without faults,
+      // which is the same both ways.
+      WholeRun clean;
+      run(scene, PassMode::OneByOne, clean);
+      scene.fault_at = random() % clean.fake.requests.size();
+      scene.fault = random_fault(random);
+      scene.sticky = random() % 2 == 0;
+    }
+    SCOPED_TRACE(::testing::Message()
+                 << "case " << i << ", seed " << seed << ", " << scene.input.size() << " bytes");
+    expect_same_runs(scene);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// The bulk step really takes the quiet passes, and stops where a pass is
+// not quiet.
+struct BulkCase {
+  const char* name;
+  std::string input;
+  std::int16_t progress = 0;
+  std::size_t buffer_fill = 0;
+  std::size_t passes;
+  std::string output{};  // what it adds to the buffer
+  std::string item{};    // the last item it made
+};
+
+TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
+  const std::string letters(600, 'a');
+  const BulkCase cases[] = {
+      {.name = "plain bytes up to the end of the held bytes",
+       .input = "abcde",
+       .passes = 4,
+       .output = "bcde",
+       .item = "e"},
+      {.name = "a group is one pass and keeps two tail bytes",
+       .input = "a\xFF\x01\x02\x03z",
+       .passes = 2,
+       .output = "\xFF\x01\x02z",
+       .item = "z"},
+      {.name = "a group whose tail runs past the held bytes",
+       .input = "ab\xFF\x01\x02",
+       .passes = 1,
+       .output = "b",
+       .item = "b"},
+      {.name = "the pass that prints a progress mark",
+       .input = letters,
+       .progress = 1000,
+       .passes = 1023 - 1000,
+       .output = std::string(23, 'a'),
+       .item = "a"},
+      {.name = "the pass that fills the buffer",
+       .input = letters,
+       .buffer_fill = 500,
+       .passes = 11,
+       .output = std::string(11, 'a'),
+       .item = "a"},
+      {.name = "a group that would fill the buffer",
+       .input = "abc\xFF\x01\x02\x03xyz",
+       .buffer_fill = 508,
+       .passes = 2,
+       .output = "bc",
+       .item = "c"},
+      {.name = "the next pass prints a mark", .input = "abc", .progress = 1023, .passes = 0},
+  };
+  for (const BulkCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.put_file("msg.dat", c.input);
+    DataFiles files(fake);
+    files.open("b", 1, "msg.dat", -1);
+    files.open("o", 2, "newmsg.dat", -1);
+    files.counted_read(1, 1);  // reads ahead: the whole input is held
+    ChannelRecord& out = files.lookup(2);
+    out.buffer_fill = static_cast<std::uint16_t>(c.buffer_fill);
+    std::int16_t progress = c.progress;
+    ByteString item("?", 1);
+    const auto requests = fake.requests.size();
+    const std::size_t done =
+        files.do_quiet_passes_ahead(1, 2, {'\xFF', 3, 2, 1024}, progress, item);
+    EXPECT_EQ(done, c.passes);
+    EXPECT_EQ(fake.requests.size(), requests) << "a quiet pass makes no request";
+    EXPECT_EQ(progress, c.progress + static_cast<std::int16_t>(c.passes));
+    const std::string added(reinterpret_cast<const char*>(out.buffer.data()) + c.buffer_fill,
+                            out.buffer_fill - c.buffer_fill);
+    EXPECT_BYTES(added, c.output);
+    if (c.passes > 0) {
+      EXPECT_BYTES(item, c.item);
+    }
+    EXPECT_FALSE(files.lookup(1).at_end);
+  }
+}
+
+TEST(QuietPasses, NoneAfterTheEndOfTheInput) {
+  FakePlatform fake;
+  fake.put_file("msg.dat", "ab");
+  DataFiles files(fake);
+  files.open("b", 1, "msg.dat", -1);
+  files.open("o", 2, "newmsg.dat", -1);
+  files.counted_read(3, 1);  // short: the end is known
+  std::int16_t progress = 0;
+  ByteString item;
+  EXPECT_EQ(files.do_quiet_passes_ahead(1, 2, {'\xFF', 3, 2, 1024}, progress, item), 0u);
+  EXPECT_EQ(progress, 0);
+}
+
+}  // namespace
+}  // namespace xmsg::testing
