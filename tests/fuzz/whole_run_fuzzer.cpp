@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "conversion_model.h"
+#include "conversion/conversion_run.h"
 #include "errors/message_table.h"
 #include "fake_platform.h"
 #include "main/frame.h"
@@ -54,6 +56,42 @@ Answer answer_of(std::uint8_t kind) {
   return {Outcome::granted(), kind % 2 ? std::size_t{0} : std::size_t{kind}};  // a short transfer
 }
 
+struct Run {
+  FakePlatform fake;
+  int status = -1;
+};
+
+// One whole run under the plan; nothing may escape it.
+void run_planned(const std::vector<PlannedFault>& plan, const std::string& input,
+                 const std::optional<std::string>& old_output, PassMode passes, Run& run) {
+  FakePlatform& fake = run.fake;
+  fake.put_file("msg.dat", input);
+  if (old_output) fake.put_file("newmsg.dat", *old_output);
+  std::vector<Op> stuck(plan.size(), Op::Allocate);
+  for (const PlannedFault& fault : plan) {
+    if (fault.memory) fake.memory_resource.fail_allocation = static_cast<int>(fault.index % 8);
+  }
+  fake.hook = [&plan, stuck](const Request& r) mutable -> std::optional<Answer> {
+    if (r.op == Op::ConsoleWrite || r.op == Op::KeyRead) return std::nullopt;
+    for (std::size_t i = 0; i < plan.size(); ++i) {
+      if (plan[i].memory) continue;
+      // A short read is only the end of the file: short counts go to writes.
+      if (plan[i].answer.outcome.ok() && r.op != Op::Write) continue;
+      if (r.index == plan[i].index) {
+        stuck[i] = r.op;
+        return plan[i].answer;
+      }
+      if (plan[i].sticky && r.index > plan[i].index && r.op == stuck[i]) return plan[i].answer;
+    }
+    return std::nullopt;
+  };
+  try {
+    run.status = run_program(fake, passes);
+  } catch (...) {
+    REQUIRE(false);
+  }
+}
+
 bool ends_with(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -79,38 +117,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t old = next();
   const std::string input(reinterpret_cast<const char*>(data) + at, size - at);
 
-  FakePlatform fake;
-  fake.put_file("msg.dat", input);
   std::optional<std::string> old_output;
-  if (old & 1) {
-    old_output = std::string(old * 37u, 'o');
-    fake.put_file("newmsg.dat", *old_output);
-  }
-  std::vector<Op> stuck(plan.size(), Op::Allocate);
-  for (const PlannedFault& fault : plan) {
-    if (fault.memory) fake.memory_resource.fail_allocation = static_cast<int>(fault.index % 8);
-  }
-  fake.hook = [&](const Request& r) -> std::optional<Answer> {
-    if (r.op == Op::ConsoleWrite || r.op == Op::KeyRead) return std::nullopt;
-    for (std::size_t i = 0; i < plan.size(); ++i) {
-      if (plan[i].memory) continue;
-      // A short read is only the end of the file: short counts go to writes.
-      if (plan[i].answer.outcome.ok() && r.op != Op::Write) continue;
-      if (r.index == plan[i].index) {
-        stuck[i] = r.op;
-        return plan[i].answer;
-      }
-      if (plan[i].sticky && r.index > plan[i].index && r.op == stuck[i]) return plan[i].answer;
-    }
-    return std::nullopt;
-  };
+  if (old & 1) old_output = std::string(old * 37u, 'o');
 
-  int status = -1;
-  try {
-    status = run_program(fake);
-  } catch (...) {
-    REQUIRE(false);
-  }
+  // The passes nothing outside can see are done in bulk, or one by one:
+  // everything must come out the same.
+  Run bulk;
+  Run one_by_one;
+  run_planned(plan, input, old_output, PassMode::QuietInBulk, bulk);
+  run_planned(plan, input, old_output, PassMode::OneByOne, one_by_one);
+  REQUIRE(bulk.status == one_by_one.status);
+  REQUIRE(bulk.fake.requests == one_by_one.fake.requests);
+  REQUIRE(bulk.fake.console == one_by_one.fake.console);
+  REQUIRE(bulk.fake.contents("newmsg.dat") == one_by_one.fake.contents("newmsg.dat"));
+  REQUIRE(bulk.fake.events == one_by_one.fake.events);
+
+  const FakePlatform& fake = bulk.fake;
+  const int status = bulk.status;
 
   REQUIRE(fake.contents("msg.dat") == input);
   const std::string right = converted(input);
