@@ -1,6 +1,6 @@
 /* Writes a message file for the benchmark: "text" is printable text with an
- * escape group every 20 to 60 bytes, "random" is uniform random bytes. The
- * same seed gives the same file. */
+ * escape group every 20 to 60 bytes, "random" is uniform random bytes, "ff30"
+ * random bytes of which 30 % are 0xFF. The same seed gives the same file. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -16,10 +16,11 @@ static unsigned next(void) {
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    fprintf(stderr, "usage: make_input text|random MIB FILE\n");
+    fprintf(stderr, "usage: make_input text|random|ff30 MIB FILE\n");
     return 2;
   }
   const int text = strcmp(argv[1], "text") == 0;
+  const int ff30 = strcmp(argv[1], "ff30") == 0;
   const unsigned long long size = strtoull(argv[2], NULL, 10) << 20;
   FILE* out = fopen(argv[3], "wb");
   if (!out) return 1;
@@ -29,7 +30,9 @@ int main(int argc, char** argv) {
   unsigned tail = 0;               /* tail bytes still to come */
   while (written < size) {
     int c;
-    if (!text || tail > 0) {
+    if (ff30) {
+      c = next() % 10 < 3 ? 0xFF : (int)(next() % 255);
+    } else if (!text || tail > 0) {
       c = next() & 0xFF;
       if (tail > 0) --tail;
     } else if (gap == 0) {

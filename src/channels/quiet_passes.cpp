@@ -1,6 +1,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "channels/data_files.h"
 
 namespace xmsg {
@@ -10,6 +14,29 @@ namespace {
 std::size_t passes_before_mark(const DataFiles::CopyRule& rule, std::int16_t progress) {
   if (progress < 0 || progress >= rule.interval - 1) return 0;
   return static_cast<std::size_t>(rule.interval - 1 - progress);
+}
+
+// Copies the bytes before the first escape byte among the first `span` and
+// returns how many. Sixteen at a time where the bytes allow: a block is
+// stored whole, which the room of `span` bytes makes safe, and only its part
+// before an escape byte counts.
+std::size_t copy_plain(const char* from, std::size_t span, char escape, char8_t* to) {
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  const __m128i escapes = _mm_set1_epi8(escape);
+  while (span - done >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), block);
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(block, escapes));
+    if (found != 0) return done + static_cast<std::size_t>(__builtin_ctz(found));
+    done += 16;
+  }
+#endif
+  const auto* escape_at = static_cast<const char*>(std::memchr(from + done, escape, span - done));
+  const std::size_t plain =
+      escape_at == nullptr ? span : static_cast<std::size_t>(escape_at - from);
+  std::memcpy(to + done, from + done, plain - done);
+  return plain;
 }
 
 }  // namespace
@@ -36,28 +63,27 @@ std::size_t DataFiles::do_quiet_passes_ahead(int input, int output, const CopyRu
   char8_t* o = to;
   std::size_t last_item = 0;
   std::size_t passes = 0;
+  const std::size_t group_item = 1 + rule.tail_kept;
+  const std::size_t group_input = 1 + rule.tail_asked;
   while (passes_left > 0) {
     // Plain bytes are a pass each, up to the next escape byte.
     const auto span = std::min({static_cast<std::size_t>(held_end - p),
                                 static_cast<std::size_t>(room_end - o), passes_left});
-    const auto* escape = static_cast<const char*>(std::memchr(p, rule.escape, span));
-    const std::size_t plain = escape == nullptr ? span : static_cast<std::size_t>(escape - p);
-    std::memcpy(o, p, plain);
+    const std::size_t plain = copy_plain(p, span, rule.escape, o);
     p += plain;
     o += plain;
     passes += plain;
     passes_left -= plain;
     if (plain > 0) last_item = 1;
-    if (escape == nullptr) break;
+    if (plain == span) break;
     // A group whose tail is not all held, or whose item would fill the
     // buffer, is the ordinary pass's.
-    const std::size_t group_item = 1 + rule.tail_kept;
-    if (static_cast<std::size_t>(held_end - p) < 1 + rule.tail_asked ||
+    if (static_cast<std::size_t>(held_end - p) < group_input ||
         static_cast<std::size_t>(room_end - o) < group_item || passes_left == 0) {
       break;
     }
-    std::memcpy(o, p, group_item);
-    p += 1 + rule.tail_asked;
+    for (std::size_t k = 0; k < group_item; ++k) o[k] = static_cast<char8_t>(p[k]);
+    p += group_input;
     o += group_item;
     ++passes;
     --passes_left;
