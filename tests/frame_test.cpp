@@ -8,6 +8,7 @@
 
 #include "bytes.h"
 #include "conversion/conversion_run.h"
+#include "conversion_model.h"
 #include "errors/error_report.h"
 #include "fake_platform.h"
 
@@ -22,16 +23,6 @@ std::string report(ErrorCode code, CallSite site) {
   return std::string(std::string_view(error_report(code, site)));
 }
 
-// Several write-outs and a short group at the end.
-std::string sample_input() {
-  std::string s;
-  for (int i = 0; i < 3000; ++i) {
-    s += static_cast<char>('a' + i % 26);
-    if (i % 50 == 0) s += "\xFF\x01\x02\x03";
-  }
-  return s + "\xFF\x09";
-}
-
 const std::string kRowBelow =
     "\x1b"
     "D"
@@ -40,7 +31,7 @@ const std::string kRowBelow =
 
 class Frame : public ::testing::Test {
  protected:
-  void SetUp() override { fake.put_file("msg.dat", sample_input()); }
+  void SetUp() override { fake.put_file("msg.dat", whole_run_input()); }
   int run() { return run_program(fake); }
   std::vector<std::string> key_events() const {
     std::vector<std::string> keys;
@@ -152,7 +143,7 @@ TEST_F(Frame, EachFailingCallReportsItsOwnAddress) {
   for (const SiteCase& c : cases) {
     SCOPED_TRACE(c.name);
     FakePlatform local;
-    local.put_file("msg.dat", sample_input());
+    local.put_file("msg.dat", whole_run_input());
     local.hook = c.hook;
     EXPECT_EQ(run_program(local), static_cast<int>(c.code));
     const std::string expected_report = report(c.code, c.site);
@@ -160,7 +151,7 @@ TEST_F(Frame, EachFailingCallReportsItsOwnAddress) {
     EXPECT_BYTES(local.console.substr(local.console.size() - expected_report.size()),
                  expected_report);
     EXPECT_EQ(local.open_handles(), 0u);
-    EXPECT_BYTES(local.contents("msg.dat"), sample_input());
+    EXPECT_BYTES(local.contents("msg.dat"), whole_run_input());
   }
 }
 

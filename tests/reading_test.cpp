@@ -4,6 +4,7 @@
 
 #include "bytes.h"
 #include "channels/data_files.h"
+#include "conversion_model.h"
 #include "fake_platform.h"
 #include "main/frame.h"
 #include "run_error_matchers.h"
@@ -221,16 +222,6 @@ TEST_F(Reading, ThePositionMayNotReachTwoToTheThirtyFirst) {
   EXPECT_EQ(files.lookup(1).read_position, limit);
   EXPECT_EQ(raised_by([&] { read(1); }), ErrorCode::BadRecordNumber);
   EXPECT_EQ(files.lookup(1).read_position, limit);
-}
-
-// Several write-outs and a short group at the end.
-std::string whole_run_input() {
-  std::string s;
-  for (int i = 0; i < 3000; ++i) {
-    s += static_cast<char>('a' + i % 26);
-    if (i % 50 == 0) s += "\xFF\x01\x02\x03";
-  }
-  return s + "\xFF\x09";
 }
 
 using Hook = std::function<std::optional<Answer>(const Request&)>;

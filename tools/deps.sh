@@ -33,26 +33,27 @@ _deps_install() {
   apt-get install -y -qq $1 >/dev/null
 }
 
-need() {
+# Installs what is missing when root; otherwise names it and returns 1.
+_deps_ensure() {
   local missing
   missing=$(_deps_missing "$@")
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
-    echo "missing: $missing (install these packages, or run as root to have them installed)" >&2
-    exit 1
+    echo "missing: $missing" >&2
+    return 1
   fi
   _deps_install "$missing"
 }
 
+need() {
+  _deps_ensure "$@" || {
+    echo "install these packages, or run as root to have them installed" >&2
+    exit 1
+  }
+}
+
 want() {
-  local missing
-  missing=$(_deps_missing "$@")
-  [ -z "$missing" ] && return 0
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "not installed: $missing" >&2
-    return 1
-  fi
-  _deps_install "$missing"
+  _deps_ensure "$@"
 }
 
 # What building the program needs.

@@ -54,32 +54,30 @@ void put_back_found_modes() {
   if (holding != 0) ::tcsetattr(hold.fd, TCSANOW, &hold.found);
 }
 
-// Ends the process the way the signal would have, with the modes put back.
-void end_by_signal(int signal) {
-  const int saved_errno = errno;
+// Takes the signal's default action now, with the modes found put back.
+void act_by_default(int signal) {
   put_back_found_modes();
-  holding = 0;
   ::signal(signal, SIG_DFL);
   sigset_t just;
   sigemptyset(&just);
   sigaddset(&just, signal);
   ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
   ::raise(signal);
+  ::sigprocmask(SIG_BLOCK, &just, nullptr);
+}
+
+// Ends the process the way the signal would have.
+void end_by_signal(int signal) {
+  const int saved_errno = errno;
+  act_by_default(signal);
+  holding = 0;
   errno = saved_errno;
 }
 
-// Stops with the modes found, and holds them again when continued.
+// Stops, and holds the layout again when continued.
 void stop_by_signal(int) {
   const int saved_errno = errno;
-  put_back_found_modes();
-  ::signal(SIGTSTP, SIG_DFL);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, SIGTSTP);
-  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-  ::raise(SIGTSTP);
-  // Continued here.
-  ::sigprocmask(SIG_BLOCK, &just, nullptr);
+  act_by_default(SIGTSTP);
   struct sigaction again {};
   again.sa_handler = stop_by_signal;
   sigemptyset(&again.sa_mask);

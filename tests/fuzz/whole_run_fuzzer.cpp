@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "conversion_model.h"
 #include "conversion/conversion_run.h"
+#include "conversion_model.h"
 #include "errors/message_table.h"
 #include "fake_platform.h"
 #include "main/frame.h"

@@ -38,4 +38,13 @@ std::string console_text(const std::string& input) {
   return text;
 }
 
+std::string whole_run_input() {
+  std::string s;
+  for (int i = 0; i < 3000; ++i) {
+    s += static_cast<char>('a' + i % 26);
+    if (i % 50 == 0) s += "\xFF\x01\x02\x03";
+  }
+  return s + "\xFF\x09";
+}
+
 }  // namespace xmsg::testing

@@ -10,4 +10,8 @@ std::string converted(const std::string& input);
 // The console text a redirected run prints for an input.
 std::string console_text(const std::string& input);
 
+// An input for whole runs: several write-outs, escape groups, and a group cut
+// short at the end.
+std::string whole_run_input();
+
 }  // namespace xmsg::testing
