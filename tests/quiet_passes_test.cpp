@@ -14,6 +14,7 @@
 #include "conversion/conversion_run.h"
 #include "fake_platform.h"
 #include "main/frame.h"
+#include "run_error_matchers.h"
 
 namespace xmsg::testing {
 namespace {
@@ -232,6 +233,25 @@ TEST(QuietPasses, NoneAfterTheEndOfTheInput) {
   ByteString item;
   EXPECT_EQ(files.do_quiet_passes_ahead(1, 2, {'\xFF', 3, 2, 1024}, progress, item), 0u);
   EXPECT_EQ(progress, 0);
+}
+
+// Passes may take the read position up to the last position there is; the
+// read that would pass it is the ordinary pass's, and fails there.
+TEST(QuietPasses, StopAtThePositionLimit) {
+  FakePlatform fake;
+  fake.put_file("msg.dat", "");
+  fake.files["msg.dat"]->sparse_size = std::int64_t{1} << 32;
+  DataFiles files(fake);
+  files.open("b", 1, "msg.dat", -1);
+  files.open("o", 2, "newmsg.dat", -1);
+  files.lookup(1).read_position = static_cast<std::int32_t>(DataFiles::kLastPosition - 100);
+  files.counted_read(1, 1);  // reads ahead past the limit
+  std::int16_t progress = 0;
+  ByteString item;
+  EXPECT_EQ(files.do_quiet_passes_ahead(1, 2, {'\xFF', 3, 2, 1024}, progress, item), 99u);
+  EXPECT_EQ(files.lookup(1).read_position, DataFiles::kLastPosition);
+  EXPECT_EQ(files.do_quiet_passes_ahead(1, 2, {'\xFF', 3, 2, 1024}, progress, item), 0u);
+  EXPECT_EQ(raised_by([&] { files.counted_read(1, 1); }), ErrorCode::BadRecordNumber);
 }
 
 }  // namespace
