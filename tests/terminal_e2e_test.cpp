@@ -127,13 +127,17 @@ TEST(Terminal, KeysTypedDuringTheRunLeaveTheScreenAlone) {
   PtySession pty(dir);
   ASSERT_TRUE(pty.read_until("converting", 5s));
   const std::string line = "\x13ls\r";  // Ctrl-S, then a command
+  // Keys go only in the first quarter of the dots, so that all of them
+  // reach the terminal well before the run puts it back at the end.
+  const auto quarter = static_cast<std::ptrdiff_t>(input.size() / 1024 / 4);
+  auto dots = [&pty] { return std::count(pty.output().begin(), pty.output().end(), '.'); };
   int sent = 0;
-  while (pty.running() && sent < 50) {
+  while (pty.running() && sent < 50 && dots() < quarter) {
     pty.send(line + "\x03\x1c");  // Ctrl-C and Ctrl-\ .
     ++sent;
     pty.read_for(5ms);
   }
-  ASSERT_GT(sent, 1) << "the run ended before the keys could reach it";
+  ASSERT_GT(sent, 1) << "the run went too fast for the keys to reach it";
   ASSERT_EQ(pty.wait_exit(60s), 0) << "a pause key held the run";
   EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
   EXPECT_BYTES(pty.output(), screen_text(input));
