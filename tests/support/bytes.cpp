@@ -6,7 +6,7 @@ namespace xmsg::testing {
 
 std::string hex_dump(std::string_view bytes) {
   std::string out;
-  char line[16];
+  char line[32];  // room for any offset, so nothing is ever cut
   for (std::size_t at = 0; at < bytes.size(); at += 16) {
     std::snprintf(line, sizeof line, "%08zx ", at);
     out += line;
