@@ -1,5 +1,6 @@
 #include "scratch_dir.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <fstream>
@@ -7,6 +8,19 @@
 #include <stdexcept>
 
 namespace xmsg::testing {
+namespace {
+
+// Started with a standard handle closed (CI may close standard input), the
+// tests' own files and pipes would take its number, and a child that sets
+// up its standard handles would overwrite them.
+const bool standard_handles_open = [] {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1) ::open("/dev/null", O_RDWR);
+  }
+  return true;
+}();
+
+}  // namespace
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "xmsg-test-XXXXXX").string();
