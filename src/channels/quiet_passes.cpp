@@ -90,8 +90,8 @@ std::size_t DataFiles::do_quiet_passes_ahead(int input, int output, const CopyRu
     last_item = group_item;
   }
   if (passes == 0) return 0;
+  // Every read was served in full, so the at-end flag stays clear.
   in->read_position += static_cast<std::int32_t>(p - from);
-  in->at_end = false;
   out->buffer_fill = static_cast<std::uint16_t>(out->buffer_fill + (o - to));
   progress = static_cast<std::int16_t>(progress + static_cast<std::int16_t>(passes));
   item.assign(reinterpret_cast<const char*>(o - last_item), last_item);

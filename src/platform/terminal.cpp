@@ -54,6 +54,15 @@ void put_back_found_modes() {
   if (holding != 0) ::tcsetattr(hold.fd, TCSANOW, &hold.found);
 }
 
+// The signals that a hold catches block each other while one is handled.
+bool install(int signal, void (*handler)(int), struct sigaction* old) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  for (const int other : {SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&action.sa_mask, other);
+  return ::sigaction(signal, &action, old) == 0;
+}
+
 // Takes the signal's default action now, with the modes found put back.
 void act_by_default(int signal) {
   put_back_found_modes();
@@ -78,10 +87,7 @@ void end_by_signal(int signal) {
 void stop_by_signal(int) {
   const int saved_errno = errno;
   act_by_default(SIGTSTP);
-  struct sigaction again {};
-  again.sa_handler = stop_by_signal;
-  sigemptyset(&again.sa_mask);
-  ::sigaction(SIGTSTP, &again, nullptr);
+  install(SIGTSTP, stop_by_signal, nullptr);
   if (holding != 0 && in_foreground(hold.fd)) ::tcsetattr(hold.fd, TCSANOW, &hold.held);
   errno = saved_errno;
 }
@@ -90,11 +96,7 @@ void stop_by_signal(int) {
 bool catch_signal(int signal, void (*handler)(int), struct sigaction& old) {
   struct sigaction current {};
   if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return false;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  for (const int other : {SIGTERM, SIGHUP, SIGTSTP}) sigaddset(&action.sa_mask, other);
-  return ::sigaction(signal, &action, &old) == 0;
+  return install(signal, handler, &old);
 }
 
 }  // namespace
