@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -95,7 +96,7 @@ TEST(Terminal, NormalRunEndsWithoutWaitingAfterTheLastDot) {
 TEST(Terminal, InputFromAFileMeansNoKeyWait) {
   ScratchDir dir;
   make_input_a_directory(dir);
-  PtySession pty(dir, /*stdin_from_null=*/true);
+  PtySession pty(dir, {.stdin_from_null = true});
   ASSERT_EQ(pty.wait_exit(5s), 75);
   EXPECT_BYTES(pty.output(), kReport);
 }
@@ -145,15 +146,31 @@ TEST(Terminal, KeysTypedDuringTheRunLeaveTheScreenAlone) {
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 
-TEST(Terminal, EndedBySigtermTheTerminalIsPutBack) {
+TEST(Terminal, EndedBySigtermOrSighupTheTerminalIsPutBack) {
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    ScratchDir dir;
+    dir.write("msg.dat", long_input());
+    PtySession pty(dir);
+    ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
+    pty.read_for(20ms);
+    ASSERT_EQ(pty.modes().c_lflag & ECHO, 0u) << "echo stays on during the run";
+    ::kill(pty.foreground_job(), signal);
+    EXPECT_EQ(pty.wait_exit(10s), 128 + signal);
+    EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+  }
+}
+
+// Under nohup a hangup must not end the run: the ignored SIGHUP stays ignored.
+TEST(Terminal, AnIgnoredHangupLetsTheRunFinish) {
   ScratchDir dir;
-  dir.write("msg.dat", long_input());
-  PtySession pty(dir);
+  const std::string input = long_input();
+  dir.write("msg.dat", input);
+  PtySession pty(dir, {.hangup_ignored = true});
   ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
-  pty.read_for(20ms);
-  ASSERT_EQ(pty.modes().c_lflag & ECHO, 0u) << "echo stays on during the run";
-  ::kill(pty.foreground_job(), SIGTERM);
-  EXPECT_EQ(pty.wait_exit(10s), 128 + SIGTERM);
+  ::kill(pty.foreground_job(), SIGHUP);
+  ASSERT_EQ(pty.wait_exit(60s), 0);
+  EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 
@@ -163,7 +180,7 @@ TEST(Terminal, StoppedByCtrlZTheTerminalIsPutBackUntilContinued) {
   ScratchDir dir;
   const std::string input = long_input();
   dir.write("msg.dat", input);
-  PtySession pty(dir, /*stdin_from_null=*/false, /*as_job=*/true);
+  PtySession pty(dir, {.as_job = true});
   ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
   const pid_t job = pty.foreground_job();
   pty.send("\x1a");

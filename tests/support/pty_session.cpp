@@ -51,7 +51,7 @@ void become_foreground_job() {
 
 }  // namespace
 
-PtySession::PtySession(const ScratchDir& dir, bool stdin_from_null, bool as_job) {
+PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
   winsize size{};
   size.ws_row = 24;
   size.ws_col = 80;
@@ -67,18 +67,19 @@ PtySession::PtySession(const ScratchDir& dir, bool stdin_from_null, bool as_job)
   if (child_ == 0) {
     ::close(master_);
     if (::login_tty(::dup(slave_)) != 0) ::_exit(126);
-    if (stdin_from_null) {
+    if (options.stdin_from_null) {
       const int null_fd = ::open("/dev/null", O_RDONLY);
       ::dup2(null_fd, 0);
     }
     ::close_range(3, ~0U, 0);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
-    if (as_job) {
+    if (options.as_job) {
       const pid_t job = ::fork();
       if (job > 0) wait_for_job(job);
       become_foreground_job();
     }
     reset_signals();
+    if (options.hangup_ignored) ::signal(SIGHUP, SIG_IGN);
     ::execl(XMSG_BINARY, "xmsg", static_cast<char*>(nullptr));
     ::_exit(127);
   }

@@ -13,11 +13,18 @@ namespace xmsg::testing {
 
 // The real program on a pseudo-terminal, the way a user at a terminal runs
 // it. Output processing is off, so what the program writes is read unchanged.
-// As a job, it runs in a process group of its own under a waiting session
-// leader, as from a shell with job control.
+struct PtyOptions {
+  bool stdin_from_null = false;
+  // In a process group of its own under a waiting session leader, as from a
+  // shell with job control.
+  bool as_job = false;
+  // SIGHUP ignored at start, as under nohup.
+  bool hangup_ignored = false;
+};
+
 class PtySession {
  public:
-  explicit PtySession(const ScratchDir& dir, bool stdin_from_null = false, bool as_job = false);
+  explicit PtySession(const ScratchDir& dir, const PtyOptions& options = {});
   ~PtySession();
   PtySession(const PtySession&) = delete;
   PtySession& operator=(const PtySession&) = delete;
