@@ -123,25 +123,27 @@ TEST(Conversion, LargeMixedInput) {
   EXPECT_BYTES(run.output, console_text(input));
 }
 
-TEST(OneFile, OutputLinkedToTheInputSeesItsOwnWrites) {
-  // The first write-out cuts the shared file to its first block, so the very
-  // next read finds the end: exactly 513 bytes survive, as without read-ahead.
-  std::string input;
-  for (int i = 0; i < 5000; ++i) input += static_cast<char>('a' + i % 26);
-  for (const bool symbolic : {false, true}) {
-    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
-    ScratchDir dir;
-    dir.write("msg.dat", input);
-    if (symbolic) {
-      std::filesystem::create_symlink("msg.dat", dir / "newmsg.dat");
-    } else {
-      std::filesystem::create_hard_link(dir / "msg.dat", dir / "newmsg.dat");
-    }
-    const RunResult run = run_binary(dir);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_BYTES(dir.read("msg.dat"), input.substr(0, 513));
-    EXPECT_BYTES(run.output, "converting\r\n");
-  }
+// Standard output opened on msg.dat itself, ahead of the read position, as
+// `{ printf '%40000s' ''; xmsg; } 1<>msg.dat` does: the banner and the first
+// 39 dots land where reading has not yet come, and are read back, as they
+// are when each read goes to the file.
+TEST(ConsoleIntoTheInput, WhatIsPrintedAheadIsReadBack) {
+  ScratchDir dir;
+  const std::size_t size = 200000;
+  const std::size_t offset = 40000;
+  dir.write("msg.dat", std::string(offset, ' ') + std::string(size - offset, 'A'));
+  RunOptions options;
+  options.out = Stdout::Input;
+  options.console_offset = static_cast<long>(offset);
+  const RunResult run = run_binary(dir, options);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 0);
+  const std::string ahead = "converting\r\n" + std::string(39, '.');
+  EXPECT_BYTES(dir.read("newmsg.dat"), std::string(offset, ' ') + ahead +
+                                           std::string(size - offset - ahead.size(), 'A'));
+  const std::string input = dir.read("msg.dat");
+  ASSERT_EQ(input.size(), size);
+  EXPECT_BYTES(input.substr(offset, ahead.size()), ahead);
 }
 
 }  // namespace

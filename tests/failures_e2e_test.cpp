@@ -26,10 +26,6 @@ std::string text(std::size_t n) {
   return s;
 }
 
-std::string report_line(const char* message, const char* address) {
-  return std::string("\r\n") + message + " in module XMSG     at address " + address + "\r\n";
-}
-
 // Run options that differ from the default in one field.
 template <typename Field, typename Value>
 RunOptions with(Field RunOptions::*field, Value value) {
@@ -381,6 +377,52 @@ TEST(OutOfMemory, EveryAllocationFailsInTurn) {
     EXPECT_TRUE(run.output == at_input || run.output == at_output) << hex_dump(run.output);
   }
   EXPECT_GT(reported, 0) << "no allocation of the opening was met";
+}
+
+// With the address space limited to just above what the program needs, the
+// heap has little or nothing to give: every run ends normally or with the
+// exact report at the opening that ran out, and none aborts. Only a limit
+// that the loader cannot map the program in (status 127) is out of reach.
+TEST(OutOfMemory, AddressSpaceNearlyGone) {
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime reserves far more address space than any limit here";
+#endif
+  const std::string input = text(20000);
+  const auto run_within = [&](long kib) {
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    RunResult run = run_binary(dir, with(&RunOptions::max_memory, kib * 1024));
+    if (run.exited && run.status == 0) {
+      EXPECT_BYTES(dir.read("newmsg.dat"), converted(input)) << kib << " KiB";
+    }
+    return run;
+  };
+  const auto normal = [&](long kib) {
+    const RunResult run = run_within(kib);
+    return run.exited && run.status == 0;
+  };
+  long low = 1024;  // the loader cannot map the program in this
+  long high = 256 * 1024;
+  ASSERT_FALSE(normal(low));
+  ASSERT_TRUE(normal(high));
+  while (high - low > 4) {
+    const long middle = (low + high) / 2 / 4 * 4;
+    (normal(middle) ? high : low) = middle;
+  }
+  for (long kib = high + 256; kib > 1024; kib -= 8) {
+    SCOPED_TRACE(::testing::Message() << kib << " KiB, least for a normal run " << high);
+    const RunResult run = run_within(kib);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    if (run.status == 127) break;  // the loader gave up before the program ran
+    if (run.status == 0) {
+      EXPECT_BYTES(run.output, console_text(input));
+      continue;
+    }
+    ASSERT_EQ(run.status, 7);
+    const std::string at_input = report_line("Out of memory", "1100:0010");
+    const std::string at_output = report_line("Out of memory", "1100:0020");
+    EXPECT_TRUE(run.output == at_input || run.output == at_output) << hex_dump(run.output);
+  }
 }
 
 TEST(ClosedConsole, TheRunStillCompletes) {

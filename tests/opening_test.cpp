@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "bytes.h"
 #include "channels/data_files.h"
 #include "fake_platform.h"
 #include "run_error_matchers.h"
@@ -329,6 +330,23 @@ TEST(OpeningChecks, OutputOnAFileAlreadyOpenIsRefusedButBinaryIsNot) {
   EXPECT_EQ(raised_by([&] { files.open("o", 2, "A.DAT", -1); }), ErrorCode::FileAlreadyOpen);
   EXPECT_EQ(raised_by([&] { files.open("b", 3, "a.dat", -1); }), std::nullopt);
   EXPECT_EQ(fake.requests_of(Op::Open).size(), 2u);
+}
+
+// Two names of one file (a link): output there would cut the file being read.
+TEST(OpeningChecks, OutputOnAnotherNameOfAnOpenFileIsRefused) {
+  FakePlatform fake;
+  fake.put_file("msg.dat", "abc");
+  fake.link("msg.dat", "newmsg.dat");
+  DataFiles files(fake);
+  files.open("b", 1, "msg.dat", -1);
+  EXPECT_EQ(raised_by([&] { files.open("o", 2, "newmsg.dat", -1); }),
+            ErrorCode::FileAlreadyOpen);
+  EXPECT_EQ(fake.open_handles(), 1u);
+  EXPECT_EQ(files.lookup(1).number, 1);
+  EXPECT_EQ(raised_by([&] { files.lookup(2); }), ErrorCode::BadFileNameOrNumber);
+  EXPECT_TRUE(fake.requests_of(Op::Write).empty());
+  EXPECT_TRUE(fake.requests_of(Op::Cut).empty());
+  EXPECT_BYTES(fake.contents("msg.dat"), "abc");
 }
 
 TEST(OpeningChecks, NoMemoryForTheRecord) {

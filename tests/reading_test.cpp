@@ -106,13 +106,18 @@ TEST_F(Reading, ARefusedReadAheadFallsBackToTheExactRequest) {
   EXPECT_EQ(counts, (std::vector<std::size_t>{65536, 1, 65536, 3}));
 }
 
-TEST_F(Reading, ChannelsOnOneFileReadOnlyWhatTheyAskFor) {
+// Standard output written into the input file: every read goes to the file,
+// so what the program printed there is read back.
+TEST_F(Reading, AnInputThatIsTheConsoleIsReadOnlyAsAsked) {
+  fake.console_file = "msg.dat";
   open_input("abcdef");
-  read(1);
-  fake.link("msg.dat", "newmsg.dat");
-  files.open("o", 2, "newmsg.dat", -1);
-  EXPECT_BYTES(read(1), "b");
-  ASSERT_EQ(fake.requests_of(Op::Read).back().count, 1u);
+  EXPECT_BYTES(read(1), "a");
+  fake.files.at("msg.dat")->data[1] = '.';
+  EXPECT_BYTES(read(3), ".cd");
+  std::vector<std::size_t> counts;
+  for (const Request& r : fake.requests_of(Op::Read)) counts.push_back(r.count);
+  EXPECT_EQ(counts, (std::vector<std::size_t>{1, 3}));
+  EXPECT_EQ(fake.requests_of(Op::Seek).size(), 2u);
 }
 
 TEST_F(Reading, CountZeroChangesNothing) {

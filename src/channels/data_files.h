@@ -102,7 +102,8 @@ class DataFiles {
   ByteString read_exactly(ChannelRecord& record, std::size_t count);
   ByteString deliver_held(ChannelRecord& record, std::size_t count);
   void advance(ChannelRecord& record, std::size_t asked, std::size_t got);
-  void note_identity(ChannelRecord& record);
+  bool reaches_an_open_file(const ChannelRecord& record);
+  bool may_read_ahead(const ChannelRecord& record);
 
   std::pmr::string full_path_for(const std::string& name);
   ChannelTable::Records new_record(int number, ChannelMode mode, int record_length,

@@ -80,24 +80,30 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   }
   record.handle = open_file(mode, name);
   record.truncation_pending = mode == ChannelMode::Output;
-  note_identity(record);
+  record.identity = platform_.identity(record.handle);
+  if (mode == ChannelMode::Output && reaches_an_open_file(record)) {
+    // Another name of a file already open, through a link or a mount: its
+    // first write-out would cut the file that is being read.
+    platform_.close(record.handle);
+    raise(ErrorCode::FileAlreadyOpen);
+  }
+  if (mode == ChannelMode::Binary) record.held.enabled = may_read_ahead(record);
   table_.admit(pending);
 }
 
-// Bytes read ahead would hide the program's own writes when two channels are
-// one file (a hard or symbolic link): such channels read only what they ask for.
-void DataFiles::note_identity(ChannelRecord& record) {
-  record.identity = platform_.identity(record.handle);
-  if (!record.identity) {
-    record.held.enabled = false;
-    return;
+bool DataFiles::reaches_an_open_file(const ChannelRecord& record) {
+  if (!record.identity) return false;
+  for (const ChannelRecord& other : table_) {
+    if (other.identity == record.identity) return true;
   }
-  for (ChannelRecord& other : table_) {
-    if (other.identity == record.identity) {
-      other.held.enabled = record.held.enabled = false;
-      other.held.drop();
-    }
-  }
+  return false;
+}
+
+// Bytes read ahead would hide what the program itself writes into the file:
+// its console output, when standard output is that file. A file that cannot
+// be told apart from it is read only as asked.
+bool DataFiles::may_read_ahead(const ChannelRecord& record) {
+  return record.identity && record.identity != platform_.console_identity();
 }
 
 std::pmr::string DataFiles::full_path_for(const std::string& name) {

@@ -1,6 +1,7 @@
 #include "platform/linux_platform.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -57,6 +58,60 @@ bool no_one_may_write(const struct stat& about) {
   return (about.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
+bool is_fifo(const std::string& name) {
+  struct stat about {};
+  return ::stat(name.c_str(), &about) == 0 && S_ISFIFO(about.st_mode);
+}
+
+// The directory that holds a name: the part before its last slash.
+std::string directory_of(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// In a directory that anyone may write and only owners may clean (/tmp), a
+// symbolic link may have been planted by anyone. It is followed only when it
+// is the caller's own or the directory owner's: the rule of Linux's own guard,
+// which is off on some systems.
+bool may_follow(const std::string& name, const struct stat& link) {
+  struct stat directory {};
+  if (::stat(directory_of(name).c_str(), &directory) != 0) return false;
+  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+  return !shared || link.st_uid == ::geteuid() || link.st_uid == directory.st_uid;
+}
+
+// Opens without ever waiting (a FIFO without its other end would hold the run
+// for good) and without following a link that may not be followed, which is
+// refused as EACCES. The handle blocks again once it is open.
+int open_unblocked(const std::string& name, int flags) {
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    fd = retrying([&] { return ::open(name.c_str(), flags | O_NOFOLLOW, 0666); });
+    if (fd >= 0 || errno != ELOOP) break;
+    struct stat link {};
+    if (::lstat(name.c_str(), &link) != 0) return -1;
+    if (!S_ISLNK(link.st_mode)) continue;  // replaced meanwhile: ask again
+    if (!may_follow(name, link)) {
+      errno = EACCES;
+      return -1;
+    }
+    // A link that only its owner, the directory's owner or root may replace.
+    fd = retrying([&] { return ::open(name.c_str(), flags, 0666); });
+    break;
+  }
+  if (fd < 0) return -1;
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 // A closed standard handle would be given to the first data file opened, and
 // console output would go into it. Anything that only refuses writes serves
 // where /dev/null is missing.
@@ -72,13 +127,14 @@ void fill_standard_handle(int fd) {
 }  // namespace
 
 OpenResult LinuxPlatform::open(const std::string& name, Access access) {
-  const int fd =
-      retrying([&] { return ::open(name.c_str(), flags_of(access) | O_CLOEXEC | O_NOCTTY); });
+  const int fd = open_unblocked(name, flags_of(access));
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT && current_directory_is_gone()) {
       return {Outcome::refused(Refusal::PathNotFound)};
     }
+    // A FIFO that no one reads: refused as one that cannot be written.
+    if (error == ENXIO && is_fifo(name)) return {Outcome::refused(Refusal::AccessDenied)};
     return {outcome_of(Request::Open, error)};
   }
   struct stat about {};
@@ -94,8 +150,7 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access) {
 }
 
 Outcome LinuxPlatform::create(const std::string& name) {
-  const int fd = retrying(
-      [&] { return ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666); });
+  const int fd = open_unblocked(name, O_WRONLY | O_CREAT);
   if (fd < 0) return outcome_of(Request::Create, errno);
   ::close(fd);
   return Outcome::granted();
@@ -145,6 +200,10 @@ std::optional<FileIdentity> LinuxPlatform::identity(FileHandle handle) {
                       static_cast<std::uint64_t>(about.st_ino)};
 }
 
+std::optional<FileIdentity> LinuxPlatform::console_identity() {
+  return identity(STDOUT_FILENO);
+}
+
 std::pmr::string LinuxPlatform::current_directory() {
   // A fixed buffer: asking for the directory allocates only the result.
   std::array<char, PATH_MAX> path{};
@@ -153,7 +212,7 @@ std::pmr::string LinuxPlatform::current_directory() {
 }
 
 std::pmr::memory_resource& LinuxPlatform::memory() {
-  return *std::pmr::new_delete_resource();
+  return memory_;
 }
 
 bool LinuxPlatform::stdin_is_terminal() {
@@ -201,6 +260,10 @@ void LinuxPlatform::read_one_key() {
 
 void LinuxPlatform::prepare_process() {
   for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) fill_standard_handle(fd);
+  // The heap grows by what is asked and no more, so that with the address
+  // space nearly gone a small block can still be had: the spare first.
+  ::mallopt(M_TOP_PAD, 0);
+  memory_.keep_spare();
   // A file-size limit must answer as a full disk, and a closed pipe on standard
   // output must only lose console output; neither may end the process.
   std::signal(SIGXFSZ, SIG_IGN);

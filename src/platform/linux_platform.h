@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "platform/platform.h"
+#include "platform/spare_memory.h"
 
 namespace xmsg {
 
@@ -22,6 +23,7 @@ class LinuxPlatform final : public Platform {
   bool stdin_is_terminal() override;
   bool stdout_is_terminal() override;
   int terminal_columns() override;
+  std::optional<FileIdentity> console_identity() override;
   Outcome write_console(const void* from, std::size_t count) override;
   void hold_terminal_layout() override;
   void release_terminal_layout() override;
@@ -35,6 +37,7 @@ class LinuxPlatform final : public Platform {
   void break_keys_restore() override;
 
  private:
+  SpareMemory memory_;
   struct sigaction saved_interrupt_ {};
   struct sigaction saved_quit_ {};
   bool break_keys_saved_ = false;

@@ -91,7 +91,10 @@ class Platform {
   //
   // Asking for write access to a file that no user may write (no write bit at
   // all) is refused as access denied, also for root. Asking for it on a
-  // read-only medium is a device failure: write-protected.
+  // read-only medium is a device failure: write-protected. Opening and
+  // creating never wait: a FIFO that no one reads refuses write access. In a
+  // shared sticky directory a symbolic link of another user's is not
+  // followed: access denied.
   virtual OpenResult open(const std::string& name, Access access) = 0;
   // Makes an empty file, leaving an existing one as it is.
   virtual Outcome create(const std::string& name) = 0;
@@ -118,6 +121,8 @@ class Platform {
   virtual bool stdout_is_terminal() = 0;
   // The terminal's width in columns; 0 when it does not say.
   virtual int terminal_columns() = 0;
+  // The file standard output writes to, to tell whether it is a data file.
+  virtual std::optional<FileIdentity> console_identity() = 0;
   // Writes to standard output. A full device, a closed pipe and the like are
   // refusals; a failing device (EIO) is a device failure.
   virtual Outcome write_console(const void* from, std::size_t count) = 0;

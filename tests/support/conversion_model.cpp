@@ -47,4 +47,8 @@ std::string whole_run_input() {
   return s + "\xFF\x09";
 }
 
+std::string report_line(const char* message, const char* address) {
+  return std::string("\r\n") + message + " in module XMSG     at address " + address + "\r\n";
+}
+
 }  // namespace xmsg::testing

@@ -14,4 +14,7 @@ std::string console_text(const std::string& input);
 // short at the end.
 std::string whole_run_input();
 
+// The error report a redirected run prints, for example ("Disk full", "1100:0090").
+std::string report_line(const char* message, const char* address);
+
 }  // namespace xmsg::testing

@@ -248,6 +248,11 @@ std::optional<FileIdentity> FakePlatform::identity(FileHandle handle) {
   return FileIdentity{1, reinterpret_cast<std::uintptr_t>(open->file.get())};
 }
 
+std::optional<FileIdentity> FakePlatform::console_identity() {
+  if (console_file.empty() || !exists(console_file)) return std::nullopt;
+  return FileIdentity{1, reinterpret_cast<std::uintptr_t>(files.at(console_file).get())};
+}
+
 int FakePlatform::terminal_columns() {
   ++width_queries;
   return columns;

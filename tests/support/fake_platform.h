@@ -99,6 +99,8 @@ class FakePlatform : public Platform {
   bool stdout_terminal = false;
   int columns = 80;
   std::string console;
+  // The file that standard output writes to; none when empty.
+  std::string console_file;
   std::size_t width_queries = 0;
 
   // Keyboard and process, in the order they happened.
@@ -120,6 +122,7 @@ class FakePlatform : public Platform {
   bool stdin_is_terminal() override { return stdin_terminal; }
   bool stdout_is_terminal() override { return stdout_terminal; }
   int terminal_columns() override;
+  std::optional<FileIdentity> console_identity() override;
   Outcome write_console(const void* from, std::size_t count) override;
   void hold_terminal_layout() override { events.push_back("hold layout"); }
   void release_terminal_layout() override { events.push_back("release layout"); }

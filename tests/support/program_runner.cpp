@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
 #include <string>
@@ -49,6 +51,7 @@ void reset_signals() {
   }
   if (options.max_file_size) limit(RLIMIT_FSIZE, *options.max_file_size);
   if (options.max_open_files) limit(RLIMIT_NOFILE, *options.max_open_files);
+  if (options.max_memory) limit(RLIMIT_AS, *options.max_memory);
   ::execl(XMSG_BINARY, "xmsg", static_cast<char*>(nullptr));
   ::_exit(127);
 }
@@ -69,8 +72,17 @@ int failing_device() {
   return ::open(("/proc/" + std::to_string(sleeper) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
 }
 
-int output_fd(const ScratchDir& dir, Stdout kind, const std::string& capture) {
-  switch (kind) {
+int input_as_output(const ScratchDir& dir, long offset) {
+  const int fd = ::open((dir / "msg.dat").c_str(), O_RDWR | O_CLOEXEC);
+  if (fd >= 0 && ::lseek(fd, offset, SEEK_SET) != offset) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int output_fd(const ScratchDir& dir, const RunOptions& options, const std::string& capture) {
+  switch (options.out) {
     case Stdout::File:
       return ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     case Stdout::DevFull:
@@ -83,24 +95,39 @@ int output_fd(const ScratchDir& dir, Stdout kind, const std::string& capture) {
     }
     case Stdout::FailingDevice:
       return failing_device();
+    case Stdout::Input:
+      return input_as_output(dir, options.console_offset);
   }
-  (void)dir;
   return -1;
+}
+
+// A program that hangs is killed, so that the test fails instead.
+int wait_at_most(pid_t child, std::chrono::milliseconds limit, bool& timed_out) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) return status;
+    if (done < 0 && errno != EINTR) return status;
+    if (!timed_out && std::chrono::steady_clock::now() > deadline) {
+      timed_out = true;
+      ::kill(child, SIGKILL);
+    }
+    ::usleep(1000);
+  }
 }
 
 }  // namespace
 
 RunResult run_binary(const ScratchDir& dir, const RunOptions& options) {
   const std::string capture = dir.path().string() + ".stdout";
-  const int out_fd = output_fd(dir, options.out, capture);
+  const int out_fd = output_fd(dir, options, capture);
   if (out_fd < 0) throw std::runtime_error("cannot make standard output");
   const pid_t child = ::fork();
   if (child == 0) become_program(dir, options, out_fd);
   ::close(out_fd);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-  }
   RunResult result;
+  const int status = wait_at_most(child, options.time_limit, result.timed_out);
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
