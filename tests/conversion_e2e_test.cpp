@@ -139,8 +139,8 @@ TEST(ConsoleIntoTheInput, WhatIsPrintedAheadIsReadBack) {
   ASSERT_TRUE(run.exited) << "signal " << run.signal;
   EXPECT_EQ(run.status, 0);
   const std::string ahead = "converting\r\n" + std::string(39, '.');
-  EXPECT_BYTES(dir.read("newmsg.dat"), std::string(offset, ' ') + ahead +
-                                           std::string(size - offset - ahead.size(), 'A'));
+  EXPECT_BYTES(dir.read("newmsg.dat"),
+               std::string(offset, ' ') + ahead + std::string(size - offset - ahead.size(), 'A'));
   const std::string input = dir.read("msg.dat");
   ASSERT_EQ(input.size(), size);
   EXPECT_BYTES(input.substr(offset, ahead.size()), ahead);

@@ -339,8 +339,7 @@ TEST(OpeningChecks, OutputOnAnotherNameOfAnOpenFileIsRefused) {
   fake.link("msg.dat", "newmsg.dat");
   DataFiles files(fake);
   files.open("b", 1, "msg.dat", -1);
-  EXPECT_EQ(raised_by([&] { files.open("o", 2, "newmsg.dat", -1); }),
-            ErrorCode::FileAlreadyOpen);
+  EXPECT_EQ(raised_by([&] { files.open("o", 2, "newmsg.dat", -1); }), ErrorCode::FileAlreadyOpen);
   EXPECT_EQ(fake.open_handles(), 1u);
   EXPECT_EQ(files.lookup(1).number, 1);
   EXPECT_EQ(raised_by([&] { files.lookup(2); }), ErrorCode::BadFileNameOrNumber);

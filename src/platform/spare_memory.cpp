@@ -21,14 +21,14 @@ void SpareMemory::give_back() {
 }
 
 void* SpareMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
-  void* p = ::operator new(bytes, std::align_val_t{alignment}, std::nothrow);
+  void* p = ::operator new (bytes, std::align_val_t{alignment}, std::nothrow);
   if (p != nullptr) return p;
   give_back();
   throw std::bad_alloc();
 }
 
 void SpareMemory::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
-  ::operator delete(p, bytes, std::align_val_t{alignment});
+  ::operator delete (p, bytes, std::align_val_t{alignment});
 }
 
 }  // namespace xmsg

@@ -17,20 +17,20 @@ enum class Stdout { File, DevFull, ClosedPipe, FailingDevice, Input };
 
 struct RunOptions {
   Stdout out = Stdout::File;
-  long console_offset = 0;             // for Stdout::Input
-  std::vector<int> closed;             // standard handles closed at the start
-  std::vector<std::string> env;        // NAME=value, added to the environment
-  std::optional<long> max_open_files;  // RLIMIT_NOFILE
-  std::optional<long> max_file_size;   // RLIMIT_FSIZE, in bytes
-  std::optional<long> max_memory;      // RLIMIT_AS, in bytes
-  bool as_nobody = false;              // uid and gid 65534, no groups
+  long console_offset = 0;                      // for Stdout::Input
+  std::vector<int> closed;                      // standard handles closed at the start
+  std::vector<std::string> env;                 // NAME=value, added to the environment
+  std::optional<long> max_open_files;           // RLIMIT_NOFILE
+  std::optional<long> max_file_size;            // RLIMIT_FSIZE, in bytes
+  std::optional<long> max_memory;               // RLIMIT_AS, in bytes
+  bool as_nobody = false;                       // uid and gid 65534, no groups
   std::chrono::milliseconds time_limit{60000};  // then it is killed
 };
 
 struct RunResult {
   bool exited = false;
-  int status = -1;     // exit status when exited
-  int signal = 0;      // the signal that ended it otherwise
+  int status = -1;  // exit status when exited
+  int signal = 0;   // the signal that ended it otherwise
   bool timed_out = false;
   std::string output;  // what reached standard output (Stdout::File only)
 };
