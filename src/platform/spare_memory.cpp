@@ -27,8 +27,8 @@ void* SpareMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
   throw std::bad_alloc();
 }
 
-void SpareMemory::do_deallocate(void* p, std::size_t bytes, std::size_t alignment) {
-  ::operator delete (p, bytes, std::align_val_t{alignment});
+void SpareMemory::do_deallocate(void* p, std::size_t /*bytes*/, std::size_t alignment) {
+  ::operator delete (p, std::align_val_t{alignment});
 }
 
 }  // namespace xmsg
