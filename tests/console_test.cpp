@@ -9,6 +9,7 @@
 #include "bytes.h"
 #include "channels/data_files.h"
 #include "channels/printer.h"
+#include "conversion_model.h"
 #include "fake_platform.h"
 #include "run_error_matchers.h"
 
@@ -68,13 +69,6 @@ struct ScreenCase {
 
 const auto kLine = Terminator::LineEnd;
 const auto kNone = Terminator::None;
-// Index down and back up: one blank row stays below the cursor.
-const std::string kRowBelow =
-    "\x1b"
-    "D"
-    "\x1b"
-    "M";
-
 std::vector<std::pair<std::string, Terminator>> dots(int n) {
   return std::vector<std::pair<std::string, Terminator>>(n, {".", kNone});
 }

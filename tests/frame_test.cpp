@@ -23,12 +23,6 @@ std::string report(ErrorCode code, CallSite site) {
   return std::string(std::string_view(error_report(code, site)));
 }
 
-const std::string kRowBelow =
-    "\x1b"
-    "D"
-    "\x1b"
-    "M";
-
 class Frame : public ::testing::Test {
  protected:
   void SetUp() override { fake.put_file("msg.dat", whole_run_input()); }
@@ -65,9 +59,11 @@ TEST_F(Frame, OutputCannotBeOpenedOnAnInteractiveConsole) {
   fake.files["newmsg.dat"]->read_only = true;
   EXPECT_EQ(run(), 75);
   EXPECT_BYTES(fake.console, report(ErrorCode::PathFileAccessError, at::kOpenOutput) + kPrompt);
-  // The terminal is put back before the key wait sets modes of its own.
-  EXPECT_EQ(key_events(), (std::vector<std::string>{"hold layout", "release layout", "pause",
-                                                    "discard keys", "read key", "break restore"}));
+  // The layout is held through the key wait, so keys typed in its pause are
+  // not shown; the terminal is put back after the key.
+  EXPECT_EQ(key_events(),
+            (std::vector<std::string>{"hold layout", "pause", "discard keys", "read key",
+                                      "release layout", "break restore"}));
   EXPECT_EQ(fake.closes_of(3), 1);  // channel 1
   EXPECT_BYTES(fake.contents("newmsg.dat"), "keep");
 }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "bytes.h"
+#include "conversion_model.h"
 #include "program_runner.h"
 #include "pty_session.h"
 
@@ -15,12 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Index down and back up, before the first character and after each line end.
-const std::string kRowBelow =
-    "\x1b"
-    "D"
-    "\x1b"
-    "M";
 const std::string kPrompt = "\r\nHit any key to return to system";
 const std::string kReport =
     "\r\nPath/File access error in module XMSG     at address 1100:0010\r\n";
@@ -108,17 +103,6 @@ std::string long_input() {
   return input;
 }
 
-// What a screen-mode run draws: the redirected text, with a row kept free
-// below the cursor before the first character and after every line end.
-std::string screen_text(const std::string& input) {
-  std::string drawn = kRowBelow;
-  for (const char c : console_text(input)) {
-    drawn += c;
-    if (c == '\n') drawn += kRowBelow;
-  }
-  return drawn;
-}
-
 // Typed keys are not echoed, Ctrl-C and Ctrl-\ neither stop the run nor cost
 // a dot, Ctrl-S does not pause it; the typed lines wait for the next program.
 TEST(Terminal, KeysTypedDuringTheRunLeaveTheScreenAlone) {
@@ -171,32 +155,6 @@ TEST(Terminal, AnIgnoredHangupLetsTheRunFinish) {
   ::kill(pty.foreground_job(), SIGHUP);
   ASSERT_EQ(pty.wait_exit(60s), 0);
   EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
-  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
-}
-
-// Ctrl-Z stops the job with the terminal as it was; continued, the run holds
-// its layout again and ends normally.
-TEST(Terminal, StoppedByCtrlZTheTerminalIsPutBackUntilContinued) {
-  ScratchDir dir;
-  const std::string input = long_input();
-  dir.write("msg.dat", input);
-  PtySession pty(dir, {.as_job = true});
-  ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
-  const pid_t job = pty.foreground_job();
-  pty.send("\x1a");
-  for (int i = 0; i < 200 && !process_is_stopped(job); ++i) pty.read_for(10ms);
-  ASSERT_TRUE(process_is_stopped(job)) << "Ctrl-Z did not stop the run";
-  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
-  ::kill(-job, SIGCONT);
-  for (int i = 0; i < 200 && (pty.modes().c_lflag & ECHO) != 0 && pty.running(); ++i) {
-    pty.read_for(10ms);
-  }
-  if (pty.running()) {
-    EXPECT_EQ(pty.modes().c_lflag & ECHO, 0u);
-  }
-  ASSERT_EQ(pty.wait_exit(60s), 0);
-  EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
-  EXPECT_BYTES(pty.output(), screen_text(input));
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 

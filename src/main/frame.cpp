@@ -25,7 +25,7 @@ struct Start {
 };
 
 // The screen shows only what the run draws on it, until the end puts the
-// terminal back as it was, before the key wait sets modes of its own.
+// terminal back as it was, after the key wait.
 class LayoutHold {
  public:
   LayoutHold(Platform& platform, bool screen) : platform_(platform), held_(screen) {
@@ -83,10 +83,12 @@ class Frame {
         report(error.code());
       }
     }
-    layout_.release();
+    // The key wait takes its modes from the layout hold, so that nothing
+    // typed during its pause is shown; the terminal is put back after it.
     if (current_error_ != ErrorCode::None && start_.stdin_is_console && start_.stdout_is_console) {
       key_wait(platform_);
     }
+    layout_.release();
     platform_.break_keys_restore();
     return static_cast<int>(current_error_);
   }

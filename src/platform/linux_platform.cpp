@@ -13,7 +13,7 @@
 #include <ctime>
 
 #include "platform/errno_mapping.h"
-#include "platform/terminal.h"
+#include "platform/terminal_owner.h"
 
 namespace xmsg {
 namespace {
@@ -230,6 +230,7 @@ int LinuxPlatform::terminal_columns() {
 }
 
 Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
+  terminal_owner::keep_up();
   if (retrying([&] { return ::write(STDOUT_FILENO, from, count); }) >= 0) {
     return Outcome::granted();
   }
@@ -237,11 +238,11 @@ Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
 }
 
 void LinuxPlatform::hold_terminal_layout() {
-  terminal::hold_layout(STDOUT_FILENO);
+  terminal_owner::hold_layout(STDOUT_FILENO);
 }
 
 void LinuxPlatform::release_terminal_layout() {
-  terminal::release_layout();
+  terminal_owner::release_layout();
 }
 
 void LinuxPlatform::pause_briefly() {
@@ -251,11 +252,11 @@ void LinuxPlatform::pause_briefly() {
 }
 
 void LinuxPlatform::discard_typed_keys() {
-  ::tcflush(STDIN_FILENO, TCIFLUSH);
+  terminal_owner::discard_typed_keys(STDIN_FILENO);
 }
 
 void LinuxPlatform::read_one_key() {
-  terminal::read_key(STDIN_FILENO);
+  terminal_owner::read_key(STDIN_FILENO);
 }
 
 void LinuxPlatform::prepare_process() {
@@ -266,32 +267,15 @@ void LinuxPlatform::prepare_process() {
   memory_.keep_spare();
   // A file-size limit must answer as a full disk, and a closed pipe on standard
   // output must only lose console output; neither may end the process.
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
+  terminal_owner::ignore_write_signals();
 }
 
 void LinuxPlatform::break_keys_off() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &saved_interrupt_);
-  ::sigaction(SIGQUIT, &ignore, &saved_quit_);
-  break_keys_saved_ = true;
+  terminal_owner::break_keys_off();
 }
 
 void LinuxPlatform::break_keys_restore() {
-  if (!break_keys_saved_) return;
-  // The run is over and the process ends next: a key pressed in these last
-  // moments must not turn a finished run into a killed one. Blocked, it stays
-  // pending and goes away with the process.
-  sigset_t keys;
-  sigemptyset(&keys);
-  sigaddset(&keys, SIGINT);
-  sigaddset(&keys, SIGQUIT);
-  ::sigprocmask(SIG_BLOCK, &keys, nullptr);
-  ::sigaction(SIGINT, &saved_interrupt_, nullptr);
-  ::sigaction(SIGQUIT, &saved_quit_, nullptr);
-  break_keys_saved_ = false;
+  terminal_owner::break_keys_restore();
 }
 
 }  // namespace xmsg

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <csignal>
-
 #include "platform/platform.h"
 #include "platform/spare_memory.h"
 
@@ -38,9 +36,6 @@ class LinuxPlatform final : public Platform {
 
  private:
   SpareMemory memory_;
-  struct sigaction saved_interrupt_ {};
-  struct sigaction saved_quit_ {};
-  bool break_keys_saved_ = false;
 };
 
 }  // namespace xmsg

@@ -128,8 +128,10 @@ class Platform {
   virtual Outcome write_console(const void* from, std::size_t count) = 0;
   // While a run draws on the terminal, typed keys are not echoed, the break
   // keys do not flush output and Ctrl-S does not pause it; keys stay queued.
-  // Put back exactly as found by release, by SIGTERM and SIGHUP, and for the
-  // time the process is stopped by job control.
+  // The hold lasts through the key wait. What it changed is put back by
+  // release, by any signal that ends the process, and for the time the
+  // process is stopped; it is taken again once continued in the foreground.
+  // The modes are touched only in the foreground.
   virtual void hold_terminal_layout() = 0;
   virtual void release_terminal_layout() = 0;
 

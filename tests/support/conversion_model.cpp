@@ -47,6 +47,15 @@ std::string whole_run_input() {
   return s + "\xFF\x09";
 }
 
+std::string screen_text(const std::string& input) {
+  std::string drawn = kRowBelow;
+  for (const char c : console_text(input)) {
+    drawn += c;
+    if (c == '\n') drawn += kRowBelow;
+  }
+  return drawn;
+}
+
 std::string report_line(const char* message, const char* address) {
   return std::string("\r\n") + message + " in module XMSG     at address " + address + "\r\n";
 }

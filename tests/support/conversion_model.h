@@ -14,6 +14,18 @@ std::string console_text(const std::string& input);
 // short at the end.
 std::string whole_run_input();
 
+// What the console writes on a terminal before the first character and after
+// each line end: index down and back up, so one blank row stays below.
+inline const std::string kRowBelow =
+    "\x1b"
+    "D"
+    "\x1b"
+    "M";
+
+// What a screen-mode run draws for an input: the redirected text, with a row
+// kept free below the cursor.
+std::string screen_text(const std::string& input);
+
 // The error report a redirected run prints, for example ("Disk full", "1100:0090").
 std::string report_line(const char* message, const char* address);
 

@@ -40,13 +40,27 @@ void become_foreground_job() {
 }
 
 // The session leader stays behind, like a shell, so the job is not orphaned
-// and Ctrl-Z really stops it; it ends with the job's status.
-[[noreturn]] void wait_for_job(pid_t job) {
-  int status = 0;
-  while (::waitpid(job, &status, 0) < 0 && errno == EINTR) {
+// and Ctrl-Z really stops it. When the job stops it takes the terminal back
+// (and its own modes, if it restores them); told 'f', it gives the terminal
+// to the job. It ends with the job's status.
+[[noreturn]] void act_as_shell(pid_t job, int commands, bool restores, const termios& own) {
+  ::signal(SIGTTOU, SIG_IGN);
+  for (;;) {
+    int status = 0;
+    if (::waitpid(job, &status, WUNTRACED | WNOHANG) == job) {
+      if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+      if (WIFSIGNALED(status)) ::_exit(128 + WTERMSIG(status));
+      if (WIFSTOPPED(status)) {
+        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+        if (restores) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &own);
+      }
+    }
+    pollfd p{commands, POLLIN, 0};
+    char command = 0;
+    if (::poll(&p, 1, 5) > 0 && ::read(commands, &command, 1) == 1 && command == 'f') {
+      ::tcsetpgrp(STDIN_FILENO, job);
+    }
   }
-  if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-  ::_exit(128 + WTERMSIG(status));
 }
 
 }  // namespace
@@ -63,26 +77,33 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
   modes.c_oflag &= ~OPOST;
   ::tcsetattr(slave_, TCSANOW, &modes);
   ::tcgetattr(slave_, &initial_modes_);
+  int commands[2];
+  if (::pipe2(commands, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  leader_commands_ = commands[1];
   child_ = ::fork();
   if (child_ == 0) {
     ::close(master_);
+    ::close(commands[1]);
     if (::login_tty(::dup(slave_)) != 0) ::_exit(126);
     if (options.stdin_from_null) {
       const int null_fd = ::open("/dev/null", O_RDONLY);
       ::dup2(null_fd, 0);
     }
-    ::close_range(3, ~0U, 0);
+    const int leader_in = ::dup2(commands[0], 3);
+    ::close_range(4, ~0U, 0);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     if (options.as_job) {
       const pid_t job = ::fork();
-      if (job > 0) wait_for_job(job);
+      if (job > 0) act_as_shell(job, leader_in, options.shell_restores_modes, initial_modes_);
       become_foreground_job();
     }
+    ::close(leader_in);
     reset_signals();
     if (options.hangup_ignored) ::signal(SIGHUP, SIG_IGN);
     ::execl(XMSG_BINARY, "xmsg", static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(commands[0]);
   // The slave stays open here too, so that unread input can be counted.
 }
 
@@ -94,6 +115,7 @@ PtySession::~PtySession() {
   }
   ::close(master_);
   ::close(slave_);
+  ::close(leader_commands_);
 }
 
 void PtySession::pump(std::chrono::milliseconds wait) {
@@ -153,6 +175,10 @@ termios PtySession::modes() const {
   return modes;
 }
 
+void PtySession::set_modes(const termios& modes) {
+  if (::tcsetattr(slave_, TCSANOW, &modes) != 0) throw std::runtime_error("tcsetattr failed");
+}
+
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -164,6 +190,10 @@ namespace xmsg::testing {
 
 pid_t PtySession::foreground_job() const {
   return ::tcgetpgrp(master_);
+}
+
+void PtySession::give_terminal_to_job() {
+  if (::write(leader_commands_, "f", 1) != 1) throw std::runtime_error("the leader is gone");
 }
 
 bool process_is_stopped(pid_t pid) {

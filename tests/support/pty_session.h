@@ -15,9 +15,13 @@ namespace xmsg::testing {
 // it. Output processing is off, so what the program writes is read unchanged.
 struct PtyOptions {
   bool stdin_from_null = false;
-  // In a process group of its own under a waiting session leader, as from a
-  // shell with job control.
+  // In a process group of its own under a session leader that acts as a
+  // shell with job control: when the job stops, the leader takes the terminal
+  // back, and gives it to the job again when told to.
   bool as_job = false;
+  // The leader also puts its own modes back when the job stops, as bash does;
+  // sh and a script put nothing back.
+  bool shell_restores_modes = false;
   // SIGHUP ignored at start, as under nohup.
   bool hangup_ignored = false;
 };
@@ -39,10 +43,15 @@ class PtySession {
   // Bytes typed but not read by anyone.
   int unread_input() const;
   termios modes() const;
+  // Changes the modes as another program on the terminal would.
+  void set_modes(const termios& modes);
   // The modes the terminal had before the program started.
   const termios& initial_modes() const { return initial_modes_; }
   // The process group in the terminal's foreground.
   pid_t foreground_job() const;
+  // Has the leader give the terminal to the job, as `fg` does before its
+  // SIGCONT (as_job only).
+  void give_terminal_to_job();
 
   const std::string& output() const { return output_; }
 
@@ -51,6 +60,7 @@ class PtySession {
 
   int master_ = -1;
   int slave_ = -1;
+  int leader_commands_ = -1;
   pid_t child_ = -1;
   std::optional<int> status_;
   std::string output_;

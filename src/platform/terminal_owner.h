@@ -1,0 +1,47 @@
+#pragma once
+
+namespace xmsg::terminal_owner {
+
+// The one owner of the terminal's modes and of every signal disposition the
+// program sets. The rules:
+//
+// - From the start, a closed pipe (SIGPIPE) and the file-size limit (SIGXFSZ)
+//   answer as failed writes, and never end the process.
+// - From break_keys_off to break_keys_restore, Ctrl-C and Ctrl-\ are ignored.
+// - The terminal is in one of three states: free, the layout hold (no echo,
+//   no flush on the break keys, no Ctrl-S pause) or the key wait (the hold,
+//   and one key at a time without the break keys). The key wait is taken
+//   straight from the hold, with no moment of echo between.
+// - While the terminal is held or waited on, every signal whose default
+//   action ends the process, and that the caller did not set to be ignored,
+//   first puts back what was changed, then takes its default action, so the
+//   exit status still names it. Ctrl-Z puts back and stops; continued, the
+//   state is taken again.
+// - The modes are touched only while the process is in the foreground. A
+//   handler or the end that finds it in the background leaves them to the
+//   shell, and is never stopped by SIGTTOU.
+// - After any stop and continuation the state is taken again as soon as the
+//   process is in the foreground: on SIGCONT, and at the next console write
+//   (`bg` then `fg` sends no signal).
+// - Only the flags that were changed are put back, each to what it was found
+//   as, so that another program's change to other settings stays.
+
+void ignore_write_signals();
+void break_keys_off();
+// A key pressed after this goes away with the process.
+void break_keys_restore();
+
+// Nothing happens when fd is not a terminal.
+void hold_layout(int fd);
+void release_layout();
+// Called at each console write: takes the state again where a continuation
+// in the foreground left it untaken.
+void keep_up();
+
+// Reads one key press in the key wait, a key that sends several bytes whole,
+// and leaves the terminal as it found it (held, or free).
+void read_key(int fd);
+// Drops keys typed so far, when in the foreground.
+void discard_typed_keys(int fd);
+
+}  // namespace xmsg::terminal_owner
