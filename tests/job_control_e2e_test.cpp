@@ -105,7 +105,7 @@ struct ContinuationCase {
 };
 
 void fg(PtySession& pty, pid_t job) {
-  pty.give_terminal_to_job();
+  pty.give_terminal_to_job(job);
   ::kill(-job, SIGCONT);
 }
 
@@ -118,7 +118,7 @@ TEST(JobControl, ContinuedInTheForegroundTheHoldIsTakenAgain) {
        [](PtySession& pty, pid_t job) {
          ::kill(-job, SIGCONT);
          pty.read_for(20ms);
-         pty.give_terminal_to_job();
+         pty.give_terminal_to_job(job);
        }},
   };
   for (const ContinuationCase& c : cases) {

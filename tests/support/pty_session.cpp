@@ -192,8 +192,11 @@ pid_t PtySession::foreground_job() const {
   return ::tcgetpgrp(master_);
 }
 
-void PtySession::give_terminal_to_job() {
+void PtySession::give_terminal_to_job(pid_t job) {
   if (::write(leader_commands_, "f", 1) != 1) throw std::runtime_error("the leader is gone");
+  // As a shell's fg, the terminal is the job's before anything else happens.
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (foreground_job() != job && Clock::now() < deadline) pump(std::chrono::milliseconds(1));
 }
 
 bool process_is_stopped(pid_t pid) {

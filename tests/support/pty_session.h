@@ -50,8 +50,8 @@ class PtySession {
   // The process group in the terminal's foreground.
   pid_t foreground_job() const;
   // Has the leader give the terminal to the job, as `fg` does before its
-  // SIGCONT (as_job only).
-  void give_terminal_to_job();
+  // SIGCONT, and waits until it has (as_job only).
+  void give_terminal_to_job(pid_t job);
 
   const std::string& output() const { return output_; }
 
