@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "program_runner.h"
+#include "random_seed.h"
 
 namespace xmsg::testing {
 namespace {
@@ -33,11 +34,6 @@ std::string random_input(std::mt19937& random) {
   std::string input(length, '\0');
   for (char& c : input) c = static_cast<char>(escape(random) ? 0xFF : byte(random));
   return input;
-}
-
-unsigned seed_from_environment() {
-  if (const char* given = std::getenv("XMSG_SEED")) return static_cast<unsigned>(std::atoll(given));
-  return std::random_device{}();
 }
 
 TEST(Differential, RealProgramAgreesWithTheModel) {

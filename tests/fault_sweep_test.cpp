@@ -13,6 +13,7 @@
 #include "errors/error_report.h"
 #include "fake_platform.h"
 #include "main/frame.h"
+#include "whole_run.h"
 #include "written_output.h"
 
 namespace xmsg::testing {
@@ -237,11 +238,6 @@ class Oracle {
 struct Scene {
   const char* name;
   std::optional<std::string> old_output;  // newmsg.dat before the run
-};
-
-struct WholeRun {
-  int status = -1;
-  FakePlatform fake;
 };
 
 void prepare(FakePlatform& fake, const Scene& setup, const std::string& input) {

@@ -218,7 +218,3 @@ TEST_F(Frame, TheReportIsWrittenOneBytePerRequestAndItsFailuresAreIgnored) {
 
 }  // namespace
 }  // namespace xmsg::testing
-
-namespace xmsg::testing {
-namespace {}  // namespace
-}  // namespace xmsg::testing

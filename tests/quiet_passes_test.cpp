@@ -1,6 +1,8 @@
 // The passes of the copy loop that nothing outside can see are done in bulk.
 // Done one by one instead, every request, file, console byte, report and
 // exit status must come out the same.
+#include "conversion/quiet_passes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,7 +16,9 @@
 #include "conversion/conversion_run.h"
 #include "fake_platform.h"
 #include "main/frame.h"
+#include "random_seed.h"
 #include "run_error_matchers.h"
+#include "whole_run.h"
 
 namespace xmsg::testing {
 namespace {
@@ -65,11 +69,6 @@ struct Scene {
   bool sticky = false;
 };
 
-struct WholeRun {
-  int status = -1;
-  FakePlatform fake;
-};
-
 void run(const Scene& scene, PassMode passes, WholeRun& into) {
   FakePlatform& fake = into.fake;
   fake.put_file("msg.dat", scene.input);
@@ -103,11 +102,6 @@ void expect_same_runs(const Scene& scene) {
   EXPECT_BYTES(bulk.fake.contents("newmsg.dat"), one_by_one.fake.contents("newmsg.dat"));
   EXPECT_EQ(bulk.fake.exists("newmsg.dat"), one_by_one.fake.exists("newmsg.dat"));
   EXPECT_EQ(bulk.fake.events, one_by_one.fake.events);
-}
-
-unsigned seed_from_environment() {
-  if (const char* given = std::getenv("XMSG_SEED")) return static_cast<unsigned>(std::atoll(given));
-  return std::random_device{}();
 }
 
 Answer random_fault(std::mt19937& random) {
@@ -207,8 +201,7 @@ TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
     std::int16_t progress = c.progress;
     ByteString item("?", 1);
     const auto requests = fake.requests.size();
-    const std::size_t done =
-        files.do_quiet_passes_ahead(1, 2, {'\xFF', 3, 2, 1024}, progress, item);
+    const std::size_t done = do_quiet_passes_ahead(files, progress, item);
     EXPECT_EQ(done, c.passes);
     EXPECT_EQ(fake.requests.size(), requests) << "a quiet pass makes no request";
     EXPECT_EQ(progress, c.progress + static_cast<std::int16_t>(c.passes));
@@ -231,7 +224,7 @@ TEST(QuietPasses, NoneAfterTheEndOfTheInput) {
   files.counted_read(3, 1);  // short: the end is known
   std::int16_t progress = 0;
   ByteString item;
-  EXPECT_EQ(files.do_quiet_passes_ahead(1, 2, {'\xFF', 3, 2, 1024}, progress, item), 0u);
+  EXPECT_EQ(do_quiet_passes_ahead(files, progress, item), 0u);
   EXPECT_EQ(progress, 0);
 }
 
@@ -248,9 +241,9 @@ TEST(QuietPasses, StopAtThePositionLimit) {
   files.counted_read(1, 1);  // reads ahead past the limit
   std::int16_t progress = 0;
   ByteString item;
-  EXPECT_EQ(files.do_quiet_passes_ahead(1, 2, {'\xFF', 3, 2, 1024}, progress, item), 99u);
+  EXPECT_EQ(do_quiet_passes_ahead(files, progress, item), 99u);
   EXPECT_EQ(files.lookup(1).read_position, DataFiles::kLastPosition);
-  EXPECT_EQ(files.do_quiet_passes_ahead(1, 2, {'\xFF', 3, 2, 1024}, progress, item), 0u);
+  EXPECT_EQ(do_quiet_passes_ahead(files, progress, item), 0u);
   EXPECT_EQ(raised_by([&] { files.counted_read(1, 1); }), ErrorCode::BadRecordNumber);
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "channels/byte_string.h"
@@ -74,24 +75,18 @@ class DataFiles {
   // Cuts the file if that is still pending, then writes the buffered bytes.
   void write_out(ChannelRecord& record);
 
-  // What one pass of a copy loop does: an item is one byte, or an escape
-  // byte with the bytes asked for after it, of which some are kept; a
-  // progress mark comes every interval passes.
-  struct CopyRule {
-    char escape;
-    std::size_t tail_asked;
-    std::size_t tail_kept;
-    std::int16_t interval;
-  };
-
-  // Carries out at once the passes of such a loop, from input to output,
-  // that make no system request and cannot fail: their reads are served by
-  // the held bytes in full, their items fit the output buffer without filling
-  // it, and none of them prints a progress mark. Leaves the read position,
-  // the at-end flag, the buffer fill, the progress counter and the last item
-  // as those passes would have left them, and returns how many it did.
-  std::size_t do_quiet_passes_ahead(int input, int output, const CopyRule& rule,
-                                    std::int16_t& progress, ByteString& item);
+  // Direct access for a loop that makes many counted reads and prints at
+  // once. The bytes held ahead of a binary channel's read position that
+  // counted reads would be served in full, with no request and no failure;
+  // empty where there are none.
+  ByteView held_ahead(int number) const;
+  // The room left in an output channel's buffer before it fills: bytes
+  // stored there write nothing out. Empty where there is none.
+  std::span<char8_t> room_before_full(int number);
+  // Moves the read position by `consumed` and the buffer fill by `stored`,
+  // as fully served counted reads of those bytes and prints of the bytes
+  // stored in the room would.
+  void advance_served(int input, std::size_t consumed, int output, std::size_t stored);
 
   void close_all();
   bool any_open() const { return !table_.empty(); }

@@ -11,19 +11,6 @@
 namespace xmsg {
 namespace {
 
-// The start, in its order: device failures answer at once, the terminals are
-// noted, then the break keys go off until the end puts them back.
-struct Start {
-  explicit Start(Platform& platform) {
-    platform.prepare_process();
-    stdin_is_console = platform.stdin_is_terminal();
-    stdout_is_console = platform.stdout_is_terminal();
-    platform.break_keys_off();
-  }
-  bool stdin_is_console = false;
-  bool stdout_is_console = false;
-};
-
 // The screen shows only what the run draws on it, until the end puts the
 // terminal back as it was, after the key wait.
 class LayoutHold {
@@ -45,38 +32,43 @@ class LayoutHold {
   bool held_;
 };
 
-class Frame {
- public:
-  Frame(Platform& platform, PassMode passes)
-      : platform_(platform),
-        passes_(passes),
-        start_(platform),
-        layout_(platform, start_.stdout_is_console),
-        files_(platform),
-        console_(platform, start_.stdout_is_console),
-        printer_(files_, console_) {}
+// Whether each end of the console is the terminal, as noted at the start.
+struct ConsoleEnds {
+  bool in = false;
+  bool out = false;
+};
 
-  int run() {
+// What the run and the end sequence work with; made by run_program in the
+// order of the start.
+struct Frame {
+  Platform& platform;
+  ConsoleEnds console_ends;
+  LayoutHold& layout;
+  DataFiles& files;
+  Printer& printer;
+  CallSite site{};
+  ErrorCode current_error = ErrorCode::None;
+
+  int run(PassMode passes) {
     try {
-      conversion_run({files_, printer_, site_, passes_});
+      conversion_run({files, printer, site, passes});
     } catch (const RunError& error) {
       report(error.code());
     }
     return end_sequence();
   }
 
- private:
   void report(ErrorCode code) {
-    printer_.statement_end();
-    current_error_ = code;
-    write_unbuffered(platform_, error_report(code, site_));
+    printer.statement_end();
+    current_error = code;
+    write_unbuffered(platform, error_report(code, site));
   }
 
   int end_sequence() {
     for (;;) {
-      site_ = end_sequence_sites::kCloseAll;
+      site = end_sequence_sites::kCloseAll;
       try {
-        files_.close_all();
+        files.close_all();
         break;
       } catch (const RunError& error) {
         // The failed channel is released; the rest are closed next time round.
@@ -85,30 +77,30 @@ class Frame {
     }
     // The key wait takes its modes from the layout hold, so that nothing
     // typed during its pause is shown; the terminal is put back after it.
-    if (current_error_ != ErrorCode::None && start_.stdin_is_console && start_.stdout_is_console) {
-      key_wait(platform_);
+    if (current_error != ErrorCode::None && console_ends.in && console_ends.out) {
+      key_wait(platform);
     }
-    layout_.release();
-    platform_.break_keys_restore();
-    return static_cast<int>(current_error_);
+    layout.release();
+    platform.break_keys_restore();
+    return static_cast<int>(current_error);
   }
-
-  Platform& platform_;
-  PassMode passes_;
-  Start start_;
-  LayoutHold layout_;
-  DataFiles files_;
-  Console console_;
-  Printer printer_;
-  CallSite site_;
-  ErrorCode current_error_ = ErrorCode::None;
 };
 
 }  // namespace
 
 int run_program(Platform& platform, PassMode passes) {
-  Frame frame(platform, passes);
-  return frame.run();
+  // The start, in its order: device failures answer at once, the terminals
+  // are noted, the break keys go off until the end puts them back, and the
+  // terminal's layout is held. What is made here goes in reverse order.
+  platform.prepare_process();
+  const ConsoleEnds ends{platform.stdin_is_terminal(), platform.stdout_is_terminal()};
+  platform.break_keys_off();
+  LayoutHold layout(platform, ends.out);
+  DataFiles files(platform);
+  Console console(platform, ends.out);
+  Printer printer(files, console);
+  Frame frame{platform, ends, layout, files, printer};
+  return frame.run(passes);
 }
 
 }  // namespace xmsg

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "signal_reset.h"
+
 #ifndef XMSG_BINARY
 #error "XMSG_BINARY must name the program under test"
 #endif
@@ -23,15 +25,6 @@ namespace {
 void limit(int resource, long value) {
   const rlimit l{static_cast<rlim_t>(value), static_cast<rlim_t>(value)};
   if (::setrlimit(resource, &l) != 0) ::_exit(126);
-}
-
-// Dispositions and the mask are inherited across exec: the program must meet
-// the defaults, whatever the test runner was started with.
-void reset_signals() {
-  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
 [[noreturn]] void become_program(const ScratchDir& dir, const RunOptions& options, int out_fd) {

@@ -13,20 +13,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "signal_reset.h"
+
 namespace xmsg::testing {
 
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-// Signal dispositions and the mask are inherited across exec: the program
-// must meet the defaults, not whatever the test runner was started with.
-void reset_signals() {
-  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
 
 // Makes the calling process a job of its own, in the terminal's foreground,
 // as a shell with job control would.

@@ -1,0 +1,101 @@
+#include "conversion/quiet_passes.h"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "conversion/copy_rule.h"
+
+namespace xmsg {
+namespace {
+
+// The passes that may still go without a progress mark.
+std::size_t passes_before_mark(std::int16_t progress) {
+  constexpr std::int16_t interval = copy_rule::kProgressInterval;
+  if (progress < 0 || progress >= interval - 1) return 0;
+  return static_cast<std::size_t>(interval - 1 - progress);
+}
+
+// Copies the bytes before the first escape byte among the first `span` and
+// returns how many. Sixteen at a time where the bytes allow: a block is
+// stored whole, which the room of `span` bytes makes safe, and only its part
+// before an escape byte counts.
+std::size_t copy_plain(const char* from, std::size_t span, char escape, char8_t* to) {
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  const __m128i escapes = _mm_set1_epi8(escape);
+  while (span - done >= 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + done));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + done), block);
+    const int found = _mm_movemask_epi8(_mm_cmpeq_epi8(block, escapes));
+    if (found != 0) return done + static_cast<std::size_t>(__builtin_ctz(found));
+    done += 16;
+  }
+#endif
+  const auto* escape_at = static_cast<const char*>(std::memchr(from + done, escape, span - done));
+  const std::size_t plain =
+      escape_at == nullptr ? span : static_cast<std::size_t>(escape_at - from);
+  std::memcpy(to + done, from + done, plain - done);
+  return plain;
+}
+
+}  // namespace
+
+QuietStretch copy_quiet_passes(ByteView held, std::span<char8_t> room, std::size_t passes_left) {
+  using namespace copy_rule;
+  const char* const from = held.data();
+  const char* const held_end = from + held.size();
+  char8_t* const to = room.data();
+  const char8_t* const room_end = to + room.size();
+  const char* p = from;
+  char8_t* o = to;
+  QuietStretch done;
+  while (passes_left > 0) {
+    // Plain bytes are a pass each, up to the next escape byte.
+    const auto span = std::min({static_cast<std::size_t>(held_end - p),
+                                static_cast<std::size_t>(room_end - o), passes_left});
+    const std::size_t plain = copy_plain(p, span, kEscapeByte, o);
+    p += plain;
+    o += plain;
+    done.passes += plain;
+    passes_left -= plain;
+    if (plain > 0) done.last_item = 1;
+    if (plain == span) break;
+    // A group whose tail is not all held, or whose item would fill the
+    // buffer, is the ordinary pass's.
+    if (static_cast<std::size_t>(held_end - p) < kGroupInput ||
+        static_cast<std::size_t>(room_end - o) < kGroupItem || passes_left == 0) {
+      break;
+    }
+    for (std::size_t k = 0; k < kGroupItem; ++k) o[k] = static_cast<char8_t>(p[k]);
+    p += kGroupInput;
+    o += kGroupItem;
+    ++done.passes;
+    --passes_left;
+    done.last_item = kGroupItem;
+  }
+  done.consumed = static_cast<std::size_t>(p - from);
+  done.stored = static_cast<std::size_t>(o - to);
+  return done;
+}
+
+std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item) {
+  using namespace copy_rule;
+  const std::size_t passes_left = passes_before_mark(progress);
+  if (passes_left == 0) return 0;
+  const ByteView held = files.held_ahead(kInput);
+  const std::span<char8_t> room = files.room_before_full(kOutput);
+  if (held.empty() || room.empty()) return 0;
+  const QuietStretch done = copy_quiet_passes(held, room, passes_left);
+  if (done.passes == 0) return 0;
+  files.advance_served(kInput, done.consumed, kOutput, done.stored);
+  progress = static_cast<std::int16_t>(progress + static_cast<std::int16_t>(done.passes));
+  item.assign(reinterpret_cast<const char*>(room.data() + done.stored - done.last_item),
+              done.last_item);
+  return done.passes;
+}
+
+}  // namespace xmsg
