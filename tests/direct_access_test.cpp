@@ -32,19 +32,21 @@ TEST_F(DirectAccess, HeldBytesAreThoseAReadWouldServeInFull) {
   EXPECT_BYTES(held(), "");
 }
 
-TEST_F(DirectAccess, RoomStopsShortOfTheByteThatFillsTheBuffer) {
-  EXPECT_TRUE(files.room_before_full(1).empty());  // binary channels print nothing
-  EXPECT_EQ(files.room_before_full(2).size(), 511u);
-  files.lookup(2).buffer_fill = 510;
-  EXPECT_EQ(files.room_before_full(2).size(), 1u);
+// A full buffer is written out by the byte after it, so the room is all of
+// what is left.
+TEST_F(DirectAccess, RoomIsWhatIsLeftOfTheBuffer) {
+  EXPECT_TRUE(files.buffer_room(1).empty());  // binary channels print nothing
+  EXPECT_EQ(files.buffer_room(2).size(), 512u);
   files.lookup(2).buffer_fill = 511;
-  EXPECT_TRUE(files.room_before_full(2).empty());
+  EXPECT_EQ(files.buffer_room(2).size(), 1u);
+  files.lookup(2).buffer_fill = 512;
+  EXPECT_TRUE(files.buffer_room(2).empty());
 }
 
 TEST_F(DirectAccess, AdvancingIsAsServedReadsAndStoredPrints) {
   files.counted_read(1, 1);
   const auto requests = fake.requests.size();
-  files.room_before_full(2)[0] = u8'x';
+  files.buffer_room(2)[0] = u8'x';
   files.advance_served(1, 3, 2, 1);
   EXPECT_EQ(files.lookup(1).read_position, 4);
   EXPECT_FALSE(files.lookup(1).at_end);

@@ -87,11 +87,24 @@ void run(const Scene& scene, PassMode passes, WholeRun& into) {
   into.status = run_program(fake, passes);
 }
 
+void expect_same_as(const WholeRun& bulk, const WholeRun& one_by_one);
+
+// Each way of doing passes in bulk: the widest this processor has, and the
+// narrow one every x86-64 has.
+constexpr PassMode kBulkModes[] = {PassMode::QuietInBulk, PassMode::QuietInBulkNarrow};
+
 void expect_same_runs(const Scene& scene) {
-  WholeRun bulk;
   WholeRun one_by_one;
-  run(scene, PassMode::QuietInBulk, bulk);
   run(scene, PassMode::OneByOne, one_by_one);
+  for (const PassMode mode : kBulkModes) {
+    SCOPED_TRACE(mode == PassMode::QuietInBulk ? "widest bulk" : "narrow bulk");
+    WholeRun bulk;
+    run(scene, mode, bulk);
+    expect_same_as(bulk, one_by_one);
+  }
+}
+
+void expect_same_as(const WholeRun& bulk, const WholeRun& one_by_one) {
   EXPECT_EQ(bulk.status, one_by_one.status);
   ASSERT_EQ(bulk.fake.requests.size(), one_by_one.fake.requests.size());
   for (std::size_t i = 0; i < bulk.fake.requests.size(); ++i) {
@@ -150,6 +163,17 @@ struct BulkCase {
   std::string item{};    // the last item it made
 };
 
+// Each case with each width this processor has.
+template <std::size_t N>
+std::vector<std::pair<BulkCase, BulkWidth>> every_width(const BulkCase (&cases)[N]) {
+  std::vector<std::pair<BulkCase, BulkWidth>> all;
+  for (const BulkCase& c : cases) {
+    all.emplace_back(c, BulkWidth::Narrow);
+    if (widest_bulk_width() == BulkWidth::Wide) all.emplace_back(c, BulkWidth::Wide);
+  }
+  return all;
+}
+
 TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
   const std::string letters(600, 'a');
   const BulkCase cases[] = {
@@ -174,22 +198,29 @@ TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
        .passes = 1023 - 1000,
        .output = std::string(23, 'a'),
        .item = "a"},
-      {.name = "the pass that fills the buffer",
+      {.name = "passes up to a full buffer, which only the next byte writes out",
        .input = letters,
        .buffer_fill = 500,
-       .passes = 11,
-       .output = std::string(11, 'a'),
+       .passes = 12,
+       .output = std::string(12, 'a'),
        .item = "a"},
-      {.name = "a group that would fill the buffer",
+      {.name = "a group that does not fit in the buffer",
        .input = "abc\xFF\x01\x02\x03xyz",
        .buffer_fill = 508,
        .passes = 2,
        .output = "bc",
        .item = "c"},
+      {.name = "a group that fills the buffer",
+       .input = "abc\xFF\x01\x02\x03xyz",
+       .buffer_fill = 507,
+       .passes = 3,
+       .output = "bc\xFF\x01\x02",
+       .item = "\xFF\x01\x02"},
       {.name = "the next pass prints a mark", .input = "abc", .progress = 1023, .passes = 0},
   };
-  for (const BulkCase& c : cases) {
+  for (const auto& [c, width] : every_width(cases)) {
     SCOPED_TRACE(c.name);
+    SCOPED_TRACE(width == BulkWidth::Wide ? "wide" : "narrow");
     FakePlatform fake;
     fake.put_file("msg.dat", c.input);
     DataFiles files(fake);
@@ -212,6 +243,46 @@ TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
       EXPECT_BYTES(item, c.item);
     }
     EXPECT_FALSE(files.lookup(1).at_end);
+  }
+}
+
+// The wide way takes exactly the passes the narrow way takes, whatever the
+// limits: bytes held, room, passes before the next mark.
+TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
+  if (widest_bulk_width() != BulkWidth::Wide) {
+    GTEST_SKIP() << "this processor has no AVX2 and BMI2, so the wide way is never taken";
+  }
+  const unsigned seed = seed_from_environment();
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < 20000; ++i) {
+    const double escapes = std::uniform_real_distribution<>(0.0, 0.6)(random);
+    std::bernoulli_distribution escape(escapes);
+    std::string held(random() % 400, '\0');
+    for (char& c : held) c = escape(random) ? '\xFF' : static_cast<char>(byte(random));
+    const std::size_t room_size = random() % 520;
+    const std::size_t passes_left = random() % 2 == 0 ? random() % 100 : random() % 1024;
+    std::vector<char8_t> narrow_room(room_size + 8, u8'?');
+    std::vector<char8_t> wide_room(room_size + 8, u8'?');
+    const QuietStretch narrow =
+        copy_quiet_passes_narrow(held, {narrow_room.data(), room_size}, passes_left);
+    const QuietStretch wide =
+        copy_quiet_passes_wide(held, {wide_room.data(), room_size}, passes_left);
+    SCOPED_TRACE(::testing::Message()
+                 << "case " << i << ", seed " << seed << ", held " << held.size() << ", room "
+                 << room_size << ", passes " << passes_left);
+    ASSERT_EQ(wide.passes, narrow.passes);
+    ASSERT_EQ(wide.consumed, narrow.consumed);
+    ASSERT_EQ(wide.stored, narrow.stored);
+    if (narrow.passes > 0) {
+      ASSERT_EQ(wide.last_item, narrow.last_item);
+    }
+    const auto text = [](const std::vector<char8_t>& room, std::size_t n) {
+      return std::string(reinterpret_cast<const char*>(room.data()), n);
+    };
+    ASSERT_BYTES(text(wide_room, narrow.stored), text(narrow_room, narrow.stored));
+    // Nothing is written past the room.
+    ASSERT_BYTES(text(wide_room, room_size + 8).substr(room_size), std::string(8, '?'));
   }
 }
 

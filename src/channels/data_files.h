@@ -76,17 +76,43 @@ class DataFiles {
   void write_out(ChannelRecord& record);
 
   // Direct access for a loop that makes many counted reads and prints at
-  // once. The bytes held ahead of a binary channel's read position that
-  // counted reads would be served in full, with no request and no failure;
-  // empty where there are none.
-  ByteView held_ahead(int number) const;
-  // The room left in an output channel's buffer before it fills: bytes
-  // stored there write nothing out. Empty where there is none.
-  std::span<char8_t> room_before_full(int number);
+  // once; defined here so that such a loop costs little per call.
+  //
+  // The bytes held ahead of a binary channel's read position that counted
+  // reads would be served in full, with no request and no failure; empty
+  // where there are none.
+  ByteView held_ahead(int number) const {
+    const ChannelRecord* record = table_.find(number);
+    // A read after the end, or past the held bytes, is a counted read's own.
+    if (record == nullptr || record->mode != ChannelMode::Binary || record->at_end) return {};
+    const HeldBytes& held = record->held;
+    const std::int64_t position = record->read_position;
+    if (position < held.start || position >= held.quick_end) return {};
+    return {held.buffer.data() + (position - held.start),
+            static_cast<std::size_t>(held.quick_end - position)};
+  }
+
+  // The room left in an output channel's buffer: bytes stored there write
+  // nothing out, since a full buffer is written out only by the next byte
+  // printed. Empty where there is none.
+  std::span<char8_t> buffer_room(int number) {
+    ChannelRecord* record = table_.find(number);
+    if (record == nullptr || record->mode != ChannelMode::Output) return {};
+    if (record->buffer_fill >= record->buffer_size) return {};
+    return {record->buffer.data() + record->buffer_fill,
+            static_cast<std::size_t>(record->buffer_size - record->buffer_fill)};
+  }
+
   // Moves the read position by `consumed` and the buffer fill by `stored`,
   // as fully served counted reads of those bytes and prints of the bytes
-  // stored in the room would.
-  void advance_served(int input, std::size_t consumed, int output, std::size_t stored);
+  // stored in the room would; such reads leave the at-end flag clear.
+  void advance_served(int input, std::size_t consumed, int output, std::size_t stored) {
+    ChannelRecord& in = lookup(input);
+    ChannelRecord& out = lookup(output);
+    in.read_position += static_cast<std::int32_t>(consumed);
+    if (consumed > 0) in.at_end = false;
+    out.buffer_fill = static_cast<std::uint16_t>(out.buffer_fill + stored);
+  }
 
   void close_all();
   bool any_open() const { return !table_.empty(); }

@@ -2,11 +2,27 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 
 #include "conversion/copy_rule.h"
 #include "conversion/quiet_passes.h"
 
 namespace xmsg {
+namespace {
+
+std::optional<BulkWidth> bulk_width_for(PassMode passes) {
+  switch (passes) {
+    case PassMode::QuietInBulk:
+      return widest_bulk_width();
+    case PassMode::QuietInBulkNarrow:
+      return BulkWidth::Narrow;
+    case PassMode::OneByOne:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void conversion_run(RunSteps steps) {
   using namespace copy_rule;
@@ -25,9 +41,9 @@ void conversion_run(RunSteps steps) {
   std::int16_t progress = 0;
   ByteString item;
   ByteString tail;
-  const bool in_bulk = steps.passes == PassMode::QuietInBulk;
+  const std::optional<BulkWidth> bulk = bulk_width_for(steps.passes);
   for (;;) {
-    if (in_bulk) do_quiet_passes_ahead(files, progress, item);
+    if (bulk) do_quiet_passes_ahead(files, progress, item, *bulk);
     site = at::kAtEndTest;
     if (files.at_end_test(kInput) != 0) break;
     ++progress;

@@ -6,9 +6,10 @@
 
 namespace xmsg {
 
-// Whether the passes that nothing outside can see are done in bulk; only
-// tests ask for them one by one, to show that nothing changes.
-enum class PassMode : std::uint8_t { QuietInBulk, OneByOne };
+// Whether the passes that nothing outside can see are done in bulk, by the
+// widest way this processor offers; only tests ask for them one by one, or
+// for the narrow way that every x86-64 has, to show that nothing changes.
+enum class PassMode : std::uint8_t { QuietInBulk, QuietInBulkNarrow, OneByOne };
 
 // The steps the run uses, and the place it notes before each call, so that a
 // failure can be reported with the call that failed.

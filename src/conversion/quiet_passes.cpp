@@ -44,7 +44,8 @@ std::size_t copy_plain(const char* from, std::size_t span, char escape, char8_t*
 
 }  // namespace
 
-QuietStretch copy_quiet_passes(ByteView held, std::span<char8_t> room, std::size_t passes_left) {
+QuietStretch copy_quiet_passes_narrow(ByteView held, std::span<char8_t> room,
+                                      std::size_t passes_left) {
   using namespace copy_rule;
   const char* const from = held.data();
   const char* const held_end = from + held.size();
@@ -64,8 +65,8 @@ QuietStretch copy_quiet_passes(ByteView held, std::span<char8_t> room, std::size
     passes_left -= plain;
     if (plain > 0) done.last_item = 1;
     if (plain == span) break;
-    // A group whose tail is not all held, or whose item would fill the
-    // buffer, is the ordinary pass's.
+    // A group whose tail is not all held, or whose item does not fit, is the
+    // ordinary pass's.
     if (static_cast<std::size_t>(held_end - p) < kGroupInput ||
         static_cast<std::size_t>(room_end - o) < kGroupItem || passes_left == 0) {
       break;
@@ -82,19 +83,27 @@ QuietStretch copy_quiet_passes(ByteView held, std::span<char8_t> room, std::size
   return done;
 }
 
-std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item) {
+std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
+                                  BulkWidth width) {
   using namespace copy_rule;
   const std::size_t passes_left = passes_before_mark(progress);
   if (passes_left == 0) return 0;
   const ByteView held = files.held_ahead(kInput);
-  const std::span<char8_t> room = files.room_before_full(kOutput);
+  const std::span<char8_t> room = files.buffer_room(kOutput);
   if (held.empty() || room.empty()) return 0;
-  const QuietStretch done = copy_quiet_passes(held, room, passes_left);
+  const QuietStretch done = width == BulkWidth::Wide
+                                ? copy_quiet_passes_wide(held, room, passes_left)
+                                : copy_quiet_passes_narrow(held, room, passes_left);
   if (done.passes == 0) return 0;
   files.advance_served(kInput, done.consumed, kOutput, done.stored);
   progress = static_cast<std::int16_t>(progress + static_cast<std::int16_t>(done.passes));
-  item.assign(reinterpret_cast<const char*>(room.data() + done.stored - done.last_item),
-              done.last_item);
+  // An item is one byte or a whole group's kept bytes.
+  const auto* last_item = reinterpret_cast<const char*>(room.data() + done.stored - done.last_item);
+  if (done.last_item == 1) {
+    item.assign(last_item, 1);
+  } else {
+    item.assign(last_item, kGroupItem);
+  }
   return done.passes;
 }
 

@@ -19,15 +19,25 @@ struct QuietStretch {
 
 // Carries out passes of the copy loop over bytes that are all held, into
 // room that the items may not fill, up to `passes_left` of them; stops before
-// a group whose tail is not all held or whose item does not fit.
-QuietStretch copy_quiet_passes(ByteView held, std::span<char8_t> room, std::size_t passes_left);
+// a group whose tail is not all held or whose item does not fit. The narrow
+// way scans sixteen bytes at a time (SSE2, which every x86-64 has); the wide
+// way takes sixty-four at a time and walks the groups as a bit mask (AVX2 and
+// BMI2, where the processor has them). Both give the same result.
+enum class BulkWidth : std::uint8_t { Narrow, Wide };
+QuietStretch copy_quiet_passes_narrow(ByteView held, std::span<char8_t> room,
+                                      std::size_t passes_left);
+QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,
+                                    std::size_t passes_left);
+// Wide where this processor can, else narrow.
+BulkWidth widest_bulk_width();
 
 // The passes of the run's loop, from channel 1 to channel 2, that make no
 // system request and cannot fail: their reads are served by the held bytes
-// in full, their items fit the output buffer without filling it, and none of
+// in full, their items fit in the output buffer, and none of
 // them prints a progress mark. Leaves the channels, the progress counter and
 // the last item as those passes one by one would have, and returns how many
 // it did.
-std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item);
+std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
+                                  BulkWidth width = widest_bulk_width());
 
 }  // namespace xmsg

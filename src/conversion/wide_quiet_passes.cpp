@@ -1,0 +1,292 @@
+// The quiet passes sixty-four bytes at a time: the escape bytes of a window
+// as a bit mask, the groups walked bit by bit, and the kept bytes packed
+// eight at a time. Built for AVX2 and BMI2 and used only where the processor
+// has them; elsewhere the narrow way serves.
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#include "conversion/copy_rule.h"
+#include "conversion/quiet_passes.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define XMSG_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#endif
+
+namespace xmsg {
+
+#if defined(__x86_64__)
+namespace {
+
+constexpr std::size_t kWindow = 64;
+
+constexpr std::uint64_t low_bits(std::size_t n) {
+  return n >= kWindow ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+}
+
+// Not zero.
+std::size_t highest_bit(std::uint64_t bits) {
+  return static_cast<std::size_t>(63 - __builtin_clzll(bits));
+}
+
+// For each set of kept bytes among eight, the mask that gathers them.
+constexpr std::array<std::uint64_t, 256> kGatherKept = [] {
+  std::array<std::uint64_t, 256> masks{};
+  for (unsigned kept = 0; kept < 256; ++kept) {
+    for (unsigned i = 0; i < 8; ++i) {
+      if (((kept >> i) & 1U) != 0) masks[kept] |= std::uint64_t{0xFF} << (8 * i);
+    }
+  }
+  return masks;
+}();
+
+XMSG_WIDE std::uint64_t escapes_in(const char* window) {
+  const __m256i escape = _mm256_set1_epi8(copy_rule::kEscapeByte);
+  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
+  const auto low_hits =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, escape)));
+  const auto high_hits =
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, escape)));
+  return low_hits | (std::uint64_t{high_hits} << 32);
+}
+
+// The passes of one window, as bits of its bytes.
+struct Window {
+  std::uint64_t groups = 0;   // escape bytes that start a group
+  std::uint64_t passes = 0;   // bytes that start a pass
+  std::uint64_t dropped = 0;  // the last byte of each group
+  std::size_t cut = 0;        // where the window's passes end
+};
+
+// The escape bytes that start a group: all of them, unless one lies in the
+// tail of another, where a 0xFF is a tail byte and starts nothing.
+XMSG_WIDE std::uint64_t group_starts(std::uint64_t escapes) {
+  if ((escapes & ((escapes << 1) | (escapes << 2) | (escapes << 3))) == 0) return escapes;
+  std::uint64_t starts = 0;
+  while (escapes != 0) {
+    const std::uint64_t first = escapes & (0 - escapes);
+    starts |= first;
+    escapes &= ~(first * 0xF);
+  }
+  return starts;
+}
+
+// The passes among the first n bytes. A group that does not end among them
+// ends the window before it.
+XMSG_WIDE Window walk(std::uint64_t escapes, std::size_t n) {
+  Window w;
+  w.cut = n;
+  w.groups = group_starts(escapes & low_bits(n));
+  const std::size_t last_whole = n >= copy_rule::kTailAsked ? n - copy_rule::kTailAsked : 0;
+  if (const std::uint64_t cut_short = w.groups & ~low_bits(last_whole); cut_short != 0) {
+    w.cut = static_cast<std::size_t>(_tzcnt_u64(cut_short));
+    w.groups &= low_bits(w.cut);
+  }
+  const std::uint64_t tails = (w.groups << 1) | (w.groups << 2) | (w.groups << 3);
+  w.dropped = w.groups << 3;
+  w.passes = ~tails & low_bits(w.cut);
+  return w;
+}
+
+// Ends the window at the last pass boundary at or before `at`.
+XMSG_WIDE void cut_at(Window& w, std::size_t at) {
+  w.cut = at;
+  w.passes &= low_bits(at);
+  w.dropped &= low_bits(at);
+}
+
+// Leaves only as many passes as allowed, and only as many as the room takes.
+XMSG_WIDE void fit(Window& w, std::size_t passes_left, std::size_t room_left) {
+  if (static_cast<std::size_t>(_mm_popcnt_u64(w.passes)) > passes_left) {
+    cut_at(w, _tzcnt_u64(_pdep_u64(std::uint64_t{1} << passes_left, w.passes)));
+  }
+  const std::uint64_t kept = ~w.dropped & low_bits(w.cut);
+  if (static_cast<std::size_t>(_mm_popcnt_u64(kept)) > room_left) {
+    // The byte that would not fit, and the last pass that starts by it.
+    const std::size_t over = _tzcnt_u64(_pdep_u64(std::uint64_t{1} << room_left, kept));
+    const std::uint64_t starts = w.passes & low_bits(over + 1);
+    cut_at(w, starts == 0 ? 0 : highest_bit(starts));
+  }
+}
+
+// Packs the kept bytes among the first `bytes`, eight at a time; writes up to
+// eight bytes past the last kept one.
+XMSG_WIDE void pack(const char* from, std::uint64_t kept, std::size_t bytes, char8_t* to) {
+  for (std::size_t i = 0; i < bytes; i += 8) {
+    const auto eight = static_cast<unsigned>((kept >> i) & 0xFF);
+    std::uint64_t word = 0;
+    std::memcpy(&word, from + i, sizeof word);
+    word = _pext_u64(word, kGatherKept[eight]);
+    std::memcpy(to, &word, sizeof word);
+    to += _mm_popcnt_u32(eight);
+  }
+}
+
+// Few dropped bytes: the runs between them are copied a window at a time,
+// reading up to 127 bytes on and writing up to 64 past the last kept one.
+XMSG_WIDE void copy_runs(const char* from, std::uint64_t dropped, std::size_t cut, char8_t* to) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = dropped == 0 ? cut : static_cast<std::size_t>(_tzcnt_u64(dropped));
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + start));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + start + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
+    to += end - start;
+    if (dropped == 0) return;
+    dropped &= dropped - 1;
+    start = end + 1;
+  }
+}
+
+constexpr int kFewDropped = 3;
+
+// Stores the window's kept bytes; `held_left` and `room_left` say how far
+// it may read and write past them.
+// Copies n bytes, at most a window's, by two stores that may overlap, so
+// that nothing is written past them.
+XMSG_WIDE inline void copy_exactly(char8_t* to, const void* from, std::size_t n) {
+  const auto* bytes = static_cast<const char*>(from);
+  if (n >= 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + n - 32),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + n - 32)));
+  } else if (n >= 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16)));
+  } else if (n >= 8) {
+    std::uint64_t head = 0;
+    std::uint64_t tail = 0;
+    std::memcpy(&head, bytes, 8);
+    std::memcpy(&tail, bytes + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<char8_t>(bytes[i]);
+  }
+}
+
+XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, const Window& w,
+                                                           std::size_t stored, char8_t* to,
+                                                           std::size_t held_left,
+                                                           std::size_t room_left) {
+  if (w.dropped == 0) {
+    if (room_left >= kWindow) {
+      std::memcpy(to, window, kWindow);  // the bytes past the cut are never counted
+    } else {
+      copy_exactly(to, window, stored);
+    }
+  } else if (_mm_popcnt_u64(w.dropped) <= kFewDropped && held_left >= 2 * kWindow &&
+             room_left >= stored + kWindow) {
+    copy_runs(window, w.dropped, w.cut, to);
+  } else if (room_left >= stored + 8) {
+    pack(window, ~w.dropped & low_bits(w.cut), w.cut, to);
+  } else {
+    char8_t packed[kWindow + 8];
+    pack(window, ~w.dropped & low_bits(w.cut), w.cut, packed);
+    copy_exactly(to, packed, stored);
+  }
+}
+
+XMSG_WIDE QuietStretch wide(ByteView held, std::span<char8_t> room, std::size_t passes_left) {
+  // Counted in locals: the stores into the room could otherwise alias the
+  // result and keep it in memory.
+  const char* p = held.data();
+  std::size_t held_left = held.size();
+  char8_t* o = room.data();
+  std::size_t room_left = room.size();
+  std::size_t passes_done = 0;
+  Window last;
+  // Whole windows far from every limit: no window can reach one.
+  while (held_left >= kWindow && room_left >= kWindow + 8 && passes_left >= kWindow) {
+    const Window w = walk(escapes_in(p), kWindow);
+    const auto passes = static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
+    const std::size_t stored = w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
+    store(p, w, stored, o, held_left, room_left);
+    p += w.cut;
+    held_left -= w.cut;
+    o += stored;
+    room_left -= stored;
+    passes_left -= passes;
+    passes_done += passes;
+    last = w;
+  }
+  // Then window by window, each fitted to the limits.
+  char last_bytes[kWindow];
+  while (passes_left > 0 && room_left > 0 && held_left > 0) {
+    const char* window = p;
+    std::size_t n = kWindow;
+    if (held_left < kWindow) {
+      // Fewer than a window's bytes are held: no load may pass them.
+      n = held_left;
+      std::memset(last_bytes, 0, sizeof last_bytes);
+      std::memcpy(last_bytes, p, n);
+      window = last_bytes;
+    }
+    Window w = walk(escapes_in(window), n);
+    fit(w, passes_left, room_left);
+    if (w.passes == 0) break;
+    const auto passes = static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
+    const std::size_t stored = w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
+    store(window, w, stored, o, held_left, room_left);
+    p += w.cut;
+    held_left -= w.cut;
+    o += stored;
+    room_left -= stored;
+    passes_left -= passes;
+    passes_done += passes;
+    last = w;
+  }
+  QuietStretch done;
+  done.passes = passes_done;
+  if (passes_done > 0) {
+    const bool group = ((last.groups >> highest_bit(last.passes)) & 1U) != 0;
+    done.last_item = group ? copy_rule::kGroupItem : 1;
+  }
+  done.consumed = static_cast<std::size_t>(p - held.data());
+  done.stored = static_cast<std::size_t>(o - room.data());
+  return done;
+}
+
+}  // namespace
+
+namespace {
+
+const bool processor_is_wide = [] {
+  __builtin_cpu_init();  // may run before the runtime's own start-up has
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}();
+
+}  // namespace
+
+QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,
+                                    std::size_t passes_left) {
+  if (!processor_is_wide) return copy_quiet_passes_narrow(held, room, passes_left);
+  return wide(held, room, passes_left);
+}
+
+BulkWidth widest_bulk_width() {
+  return processor_is_wide ? BulkWidth::Wide : BulkWidth::Narrow;
+}
+
+#else
+
+QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,
+                                    std::size_t passes_left) {
+  return copy_quiet_passes_narrow(held, room, passes_left);
+}
+
+BulkWidth widest_bulk_width() {
+  return BulkWidth::Narrow;
+}
+
+#endif
+
+}  // namespace xmsg
