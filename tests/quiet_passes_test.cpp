@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "bytes.h"
+#include "channels/console.h"
 #include "channels/data_files.h"
+#include "channels/printer.h"
 #include "conversion/conversion_run.h"
 #include "fake_platform.h"
 #include "main/frame.h"
@@ -232,7 +234,7 @@ TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
     std::int16_t progress = c.progress;
     ByteString item("?", 1);
     const auto requests = fake.requests.size();
-    const std::size_t done = do_quiet_passes_ahead(files, progress, item);
+    const std::size_t done = do_quiet_passes_ahead(files, progress, item, width);
     EXPECT_EQ(done, c.passes);
     EXPECT_EQ(fake.requests.size(), requests) << "a quiet pass makes no request";
     EXPECT_EQ(progress, c.progress + static_cast<std::int16_t>(c.passes));
@@ -283,6 +285,46 @@ TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
     ASSERT_BYTES(text(wide_room, narrow.stored), text(narrow_room, narrow.stored));
     // Nothing is written past the room.
     ASSERT_BYTES(text(wide_room, room_size + 8).substr(room_size), std::string(8, '?'));
+  }
+}
+
+// In bulk, a full buffer is written out, as the next item's print would do
+// it, only where that item's reads are all served by held bytes: else the
+// read-ahead of the ordinary pass comes first.
+TEST(QuietPasses, AWriteOutInBulkComesOnlyAfterHeldReads) {
+  struct Case {
+    const char* name;
+    std::string held;
+    std::size_t writes;
+  };
+  const Case cases[] = {
+      {"a plain byte is held", "ab", 1},
+      {"a whole group is held", "a\xFF\x01\x02\x03", 1},
+      {"a group's tail is not all held", "a\xFF\x01", 0},
+  };
+  for (const Case& c : cases) {
+    for (const PassMode mode : kBulkModes) {
+      SCOPED_TRACE(c.name);
+      FakePlatform fake;
+      fake.put_file("msg.dat", c.held + "zzzz");
+      DataFiles files(fake);
+      Console console(fake, false);
+      Printer printer(files, console);
+      CallSite site;
+      files.open("b", 1, "msg.dat", -1);
+      files.open("o", 2, "newmsg.dat", -1);
+      fake.answer_next(Op::Read, Answer{Outcome::granted(), c.held.size()});  // a short read-ahead
+      files.counted_read(1, 1);
+      files.lookup(2).buffer_fill = 512;
+      RunSteps steps{files, printer, site, mode};
+      std::int16_t progress = 1;
+      ByteString item;
+      do_passes_ahead_in_bulk(
+          steps, progress, item,
+          mode == PassMode::QuietInBulk ? widest_bulk_width() : BulkWidth::Narrow);
+      EXPECT_EQ(fake.requests_of(Op::Write).size(), c.writes);
+      EXPECT_EQ(fake.requests_of(Op::Read).size(), 1u) << "a bulk step read from the file";
+    }
   }
 }
 

@@ -43,7 +43,7 @@ void conversion_run(RunSteps steps) {
   ByteString tail;
   const std::optional<BulkWidth> bulk = bulk_width_for(steps.passes);
   for (;;) {
-    if (bulk) do_quiet_passes_ahead(files, progress, item, *bulk);
+    if (bulk) do_passes_ahead_in_bulk(steps, progress, item, *bulk);
     site = at::kAtEndTest;
     if (files.at_end_test(kInput) != 0) break;
     ++progress;

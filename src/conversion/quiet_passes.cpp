@@ -107,4 +107,41 @@ std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, Byte
   return done.passes;
 }
 
+void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
+                             BulkWidth width) {
+  using namespace copy_rule;
+  namespace at = conversion_sites;
+  DataFiles& files = steps.files;
+  for (;;) {
+    do_quiet_passes_ahead(files, progress, item, width);
+    // The next pass is one for the ordinary loop unless all it reads is held.
+    const ByteView held = files.held_ahead(kInput);
+    if (held.empty()) return;
+    const bool group = held.front() == kEscapeByte;
+    if (group && held.size() < kGroupInput) return;
+    const std::size_t item_size = group ? kGroupItem : 1;
+    const std::size_t room = files.buffer_room(kOutput).size();
+    if (room != 0 && room < item_size) return;  // the buffer would fill within the item
+    const bool marks = passes_before_mark(progress) == 0;
+    if (!marks && room != 0) return;  // nothing for this step to do
+    if (marks) {
+      if (progress != kProgressInterval - 1) return;
+      steps.site = at::kProgressMark;
+      steps.printer.print_text(".", Terminator::None);
+      progress = 0;
+    }
+    if (room == 0) {
+      // The next byte printed writes the full buffer out.
+      steps.site = at::kPrintItem;
+      files.write_out(files.lookup(kOutput));
+    }
+    if (marks) {
+      // The rest of the pass that printed the mark: its item.
+      item.assign(held.data(), item_size);
+      std::memcpy(files.buffer_room(kOutput).data(), held.data(), item_size);
+      files.advance_served(kInput, group ? kGroupInput : 1, kOutput, item_size);
+    }
+  }
+}
+
 }  // namespace xmsg

@@ -6,6 +6,7 @@
 
 #include "channels/byte_string.h"
 #include "channels/data_files.h"
+#include "conversion/conversion_run.h"
 
 namespace xmsg {
 
@@ -39,5 +40,12 @@ BulkWidth widest_bulk_width();
 // it did.
 std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
                                   BulkWidth width = widest_bulk_width());
+
+// The passes ahead that make no request but a write-out of the full buffer
+// or a progress mark, each made as the ordinary pass would make it, at its
+// call site; everything else, as above, in bulk. Stops before the first pass
+// that would read from the file, or whose item fits the buffer only in part.
+void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
+                             BulkWidth width);
 
 }  // namespace xmsg

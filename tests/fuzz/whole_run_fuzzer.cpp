@@ -120,17 +120,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> old_output;
   if (old & 1) old_output = std::string(old * 37u, 'o');
 
-  // The passes nothing outside can see are done in bulk, or one by one:
-  // everything must come out the same.
+  // The passes nothing outside can see are done in bulk, the widest way and
+  // the narrow way, or one by one: everything must come out the same.
   Run bulk;
+  Run narrow;
   Run one_by_one;
   run_planned(plan, input, old_output, PassMode::QuietInBulk, bulk);
+  run_planned(plan, input, old_output, PassMode::QuietInBulkNarrow, narrow);
   run_planned(plan, input, old_output, PassMode::OneByOne, one_by_one);
-  REQUIRE(bulk.status == one_by_one.status);
-  REQUIRE(bulk.fake.requests == one_by_one.fake.requests);
-  REQUIRE(bulk.fake.console == one_by_one.fake.console);
-  REQUIRE(bulk.fake.contents("newmsg.dat") == one_by_one.fake.contents("newmsg.dat"));
-  REQUIRE(bulk.fake.events == one_by_one.fake.events);
+  for (const Run* done : {&bulk, &narrow}) {
+    REQUIRE(done->status == one_by_one.status);
+    REQUIRE(done->fake.requests == one_by_one.fake.requests);
+    REQUIRE(done->fake.console == one_by_one.fake.console);
+    REQUIRE(done->fake.contents("newmsg.dat") == one_by_one.fake.contents("newmsg.dat"));
+    REQUIRE(done->fake.events == one_by_one.fake.events);
+  }
 
   const FakePlatform& fake = bulk.fake;
   const int status = bulk.status;
