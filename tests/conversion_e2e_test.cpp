@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "bytes.h"
 #include "program_runner.h"
@@ -121,6 +122,52 @@ TEST(Conversion, LargeMixedInput) {
   EXPECT_EQ(run.status, 0);
   EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
   EXPECT_BYTES(run.output, console_text(input));
+}
+
+// --help or --version alone is answered without touching a file; any other
+// argument is ignored and the conversion runs.
+TEST(CommandLine, HelpAndVersionAloneTouchNoFile) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string starts_with;  // empty: a conversion
+  };
+  const Case cases[] = {
+      {{"--help"}, "Usage: xmsg\n"},
+      {{"--version"}, "xmsg 1."},
+      {{"--help", "--version"}, ""},
+      {{"-h"}, ""},
+      {{"--versions"}, ""},
+      {{"anything"}, ""},
+  };
+  for (const Case& c : cases) {
+    for (const bool files_exist : {false, true}) {
+      SCOPED_TRACE(::testing::PrintToString(c.args) + (files_exist ? ", files exist" : ""));
+      ScratchDir dir;
+      if (files_exist) {
+        dir.write("msg.dat", plain(3000));
+        dir.write("newmsg.dat", "old");
+      }
+      RunOptions options;
+      options.args = c.args;
+      const RunResult run = run_binary(dir, options);
+      ASSERT_TRUE(run.exited);
+      EXPECT_EQ(run.status, 0);
+      if (c.starts_with.empty()) {
+        EXPECT_BYTES(run.output, console_text(files_exist ? plain(3000) : ""));
+        EXPECT_BYTES(dir.read("newmsg.dat"), files_exist ? plain(3000) : "");
+        continue;
+      }
+      EXPECT_EQ(run.output.rfind(c.starts_with, 0), 0u) << run.output;
+      EXPECT_EQ(run.output.back(), '\n');
+      EXPECT_EQ(dir.exists("msg.dat"), files_exist);
+      if (files_exist) {
+        EXPECT_BYTES(dir.read("msg.dat"), plain(3000));
+        EXPECT_BYTES(dir.read("newmsg.dat"), "old");
+      } else {
+        EXPECT_FALSE(dir.exists("newmsg.dat"));
+      }
+    }
+  }
 }
 
 // Standard output opened on msg.dat itself, ahead of the read position, as

@@ -25,6 +25,7 @@ _deps_missing() {
 
 _deps_install() {
   export DEBIAN_FRONTEND=noninteractive
+  echo "installing from Debian's packages: $1" >&2
   if [ -z "${_deps_updated:-}" ]; then
     apt-get update -qq
     _deps_updated=1
@@ -34,15 +35,23 @@ _deps_install() {
 }
 
 # Installs what is missing when root; otherwise names it and returns 1.
+# What is still missing after an install (a package that does not put its
+# command on this PATH) is named too.
 _deps_ensure() {
-  local missing
+  local missing item
   missing=$(_deps_missing "$@")
   [ -z "$missing" ] && return 0
   if [ "$(id -u)" -ne 0 ]; then
     echo "missing: $missing" >&2
     return 1
   fi
-  _deps_install "$missing"
+  _deps_install "$missing" || { echo "could not install: $missing" >&2; return 1; }
+  for item in "$@"; do
+    if ! _deps_present "${item%%:*}"; then
+      echo "still missing after installing ${item#*:}: ${item%%:*} (PATH is $PATH)" >&2
+      return 1
+    fi
+  done
 }
 
 need() {

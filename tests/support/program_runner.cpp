@@ -12,6 +12,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "signal_reset.h"
 
@@ -45,7 +46,10 @@ void limit(int resource, long value) {
   if (options.max_file_size) limit(RLIMIT_FSIZE, *options.max_file_size);
   if (options.max_open_files) limit(RLIMIT_NOFILE, *options.max_open_files);
   if (options.max_memory) limit(RLIMIT_AS, *options.max_memory);
-  ::execl(XMSG_BINARY, "xmsg", static_cast<char*>(nullptr));
+  std::vector<char*> argv{const_cast<char*>("xmsg")};
+  for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  ::execv(XMSG_BINARY, argv.data());
   ::_exit(127);
 }
 
