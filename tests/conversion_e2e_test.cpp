@@ -132,12 +132,9 @@ TEST(CommandLine, HelpAndVersionAloneTouchNoFile) {
     std::string starts_with;  // empty: a conversion
   };
   const Case cases[] = {
-      {{"--help"}, "Usage: xmsg\n"},
-      {{"--version"}, "xmsg 1."},
-      {{"--help", "--version"}, ""},
-      {{"-h"}, ""},
-      {{"--versions"}, ""},
-      {{"anything"}, ""},
+      {{"--help"}, "Usage: xmsg\n"}, {{"--version"}, "xmsg 1."},
+      {{"--help", "--version"}, ""}, {{"-h"}, ""},
+      {{"--versions"}, ""},          {{"anything"}, ""},
   };
   for (const Case& c : cases) {
     for (const bool files_exist : {false, true}) {

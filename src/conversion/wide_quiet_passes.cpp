@@ -258,7 +258,7 @@ XMSG_WIDE QuietStretch wide(ByteView held, std::span<char8_t> room, std::size_t 
 
 namespace {
 
-const bool processor_is_wide = [] {
+const bool processor_is_wide = []() noexcept {
   __builtin_cpu_init();  // may run before the runtime's own start-up has
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");

@@ -17,7 +17,7 @@ enum class Stdout { File, DevFull, ClosedPipe, FailingDevice, Input };
 
 struct RunOptions {
   Stdout out = Stdout::File;
-  std::vector<std::string> args;       // after the program's name
+  std::vector<std::string> args;                // after the program's name
   long console_offset = 0;                      // for Stdout::Input
   std::vector<int> closed;                      // standard handles closed at the start
   std::vector<std::string> env;                 // NAME=value, added to the environment
