@@ -83,18 +83,19 @@ QuietStretch copy_quiet_passes_narrow(ByteView held, std::span<char8_t> room,
   return done;
 }
 
-std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
-                                  BulkWidth width) {
+namespace {
+
+// The quiet passes over spans already looked up; advances the channels and
+// leaves the counter and the last item as the passes would.
+QuietStretch take_quiet_passes(DataFiles& files, ByteView held, std::span<char8_t> room,
+                               std::int16_t& progress, ByteString& item, BulkWidth width) {
   using namespace copy_rule;
   const std::size_t passes_left = passes_before_mark(progress);
-  if (passes_left == 0) return 0;
-  const ByteView held = files.held_ahead(kInput);
-  const std::span<char8_t> room = files.buffer_room(kOutput);
-  if (held.empty() || room.empty()) return 0;
+  if (passes_left == 0 || held.empty() || room.empty()) return {};
   const QuietStretch done = width == BulkWidth::Wide
                                 ? copy_quiet_passes_wide(held, room, passes_left)
                                 : copy_quiet_passes_narrow(held, room, passes_left);
-  if (done.passes == 0) return 0;
+  if (done.passes == 0) return done;
   files.advance_served(kInput, done.consumed, kOutput, done.stored);
   progress = static_cast<std::int16_t>(progress + static_cast<std::int16_t>(done.passes));
   // An item is one byte or a whole group's kept bytes.
@@ -104,7 +105,17 @@ std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, Byte
   } else {
     item.assign(last_item, kGroupItem);
   }
-  return done.passes;
+  return done;
+}
+
+}  // namespace
+
+std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
+                                  BulkWidth width) {
+  using namespace copy_rule;
+  return take_quiet_passes(files, files.held_ahead(kInput), files.buffer_room(kOutput), progress,
+                           item, width)
+      .passes;
 }
 
 void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
@@ -113,32 +124,35 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
   namespace at = conversion_sites;
   DataFiles& files = steps.files;
   for (;;) {
-    do_quiet_passes_ahead(files, progress, item, width);
+    ByteView held = files.held_ahead(kInput);
+    std::span<char8_t> room = files.buffer_room(kOutput);
+    const QuietStretch done = take_quiet_passes(files, held, room, progress, item, width);
+    held.remove_prefix(done.consumed);
+    room = room.subspan(done.stored);
     // The next pass is one for the ordinary loop unless all it reads is held.
-    const ByteView held = files.held_ahead(kInput);
     if (held.empty()) return;
     const bool group = held.front() == kEscapeByte;
     if (group && held.size() < kGroupInput) return;
     const std::size_t item_size = group ? kGroupItem : 1;
-    const std::size_t room = files.buffer_room(kOutput).size();
-    if (room != 0 && room < item_size) return;  // the buffer would fill within the item
+    if (!room.empty() && room.size() < item_size) return;  // the buffer would fill within it
     const bool marks = passes_before_mark(progress) == 0;
-    if (!marks && room != 0) return;  // nothing for this step to do
+    if (!marks && !room.empty()) return;  // nothing for this step to do
     if (marks) {
       if (progress != kProgressInterval - 1) return;
       steps.site = at::kProgressMark;
       steps.printer.print_text(".", Terminator::None);
       progress = 0;
     }
-    if (room == 0) {
+    if (room.empty()) {
       // The next byte printed writes the full buffer out.
       steps.site = at::kPrintItem;
       files.write_out(files.lookup(kOutput));
+      room = files.buffer_room(kOutput);
     }
     if (marks) {
       // The rest of the pass that printed the mark: its item.
       item.assign(held.data(), item_size);
-      std::memcpy(files.buffer_room(kOutput).data(), held.data(), item_size);
+      std::memcpy(room.data(), held.data(), item_size);
       files.advance_served(kInput, group ? kGroupInput : 1, kOutput, item_size);
     }
   }

@@ -61,15 +61,42 @@ struct Window {
   std::size_t cut = 0;        // where the window's passes end
 };
 
+// For eight bytes whose first `skip` are still a group's tail (0 to 3), and
+// the escape bytes among them: which start a group (the low eight bits),
+// and how many bytes of the next eight a group's tail still takes (the
+// bits above).
+constexpr std::array<std::array<std::uint16_t, 256>, copy_rule::kTailAsked + 1> kStartsOfEight =
+    [] {
+      std::array<std::array<std::uint16_t, 256>, copy_rule::kTailAsked + 1> table{};
+      for (unsigned skip = 0; skip <= copy_rule::kTailAsked; ++skip) {
+        for (unsigned escapes = 0; escapes < 256; ++escapes) {
+          unsigned starts = 0;
+          unsigned i = skip;
+          while (i < 8) {
+            if (((escapes >> i) & 1U) != 0) {
+              starts |= 1U << i;
+              i += copy_rule::kGroupInput;
+            } else {
+              ++i;
+            }
+          }
+          table[skip][escapes] = static_cast<std::uint16_t>(starts | ((i - 8) << 8));
+        }
+      }
+      return table;
+    }();
+
 // The escape bytes that start a group: all of them, unless one lies in the
-// tail of another, where a 0xFF is a tail byte and starts nothing.
+// tail of another, where a 0xFF is a tail byte and starts nothing; then
+// eight bytes at a time, each carrying the tail it ends in to the next.
 XMSG_WIDE std::uint64_t group_starts(std::uint64_t escapes) {
   if ((escapes & ((escapes << 1) | (escapes << 2) | (escapes << 3))) == 0) return escapes;
   std::uint64_t starts = 0;
-  while (escapes != 0) {
-    const std::uint64_t first = escapes & (0 - escapes);
-    starts |= first;
-    escapes &= ~(first * 0xF);
+  unsigned skip = 0;
+  for (unsigned i = 0; i < kWindow; i += 8) {
+    const std::uint16_t eight = kStartsOfEight[skip][(escapes >> i) & 0xFF];
+    starts |= std::uint64_t{eight & 0xFFU} << i;
+    skip = eight >> 8U;
   }
   return starts;
 }
@@ -113,7 +140,7 @@ XMSG_WIDE void fit(Window& w, std::size_t passes_left, std::size_t room_left) {
 }
 
 // Packs the kept bytes among the first `bytes`, eight at a time; writes up to
-// eight bytes past the last kept one.
+// eight bytes past the last kept one. Bytes past the cut are never kept.
 XMSG_WIDE void pack(const char* from, std::uint64_t kept, std::size_t bytes, char8_t* to) {
   for (std::size_t i = 0; i < bytes; i += 8) {
     const auto eight = static_cast<unsigned>((kept >> i) & 0xFF);
@@ -186,10 +213,10 @@ XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, c
              room_left >= stored + kWindow) {
     copy_runs(window, w.dropped, w.cut, to);
   } else if (room_left >= stored + 8) {
-    pack(window, ~w.dropped & low_bits(w.cut), w.cut, to);
+    pack(window, ~w.dropped & low_bits(w.cut), kWindow, to);
   } else {
     char8_t packed[kWindow + 8];
-    pack(window, ~w.dropped & low_bits(w.cut), w.cut, packed);
+    pack(window, ~w.dropped & low_bits(w.cut), kWindow, packed);
     copy_exactly(to, packed, stored);
   }
 }
