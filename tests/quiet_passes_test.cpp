@@ -260,19 +260,23 @@ TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
   for (int i = 0; i < 20000; ++i) {
     const double escapes = std::uniform_real_distribution<>(0.0, 0.6)(random);
     std::bernoulli_distribution escape(escapes);
-    std::string held(random() % 400, '\0');
-    for (char& c : held) c = escape(random) ? '\xFF' : static_cast<char>(byte(random));
+    // Both spans end in the slack that the channels give theirs.
+    const std::size_t held_size = random() % 400;
+    std::string held_bytes(held_size + kDirectSlack, '\xFF');
+    for (char& c : held_bytes) c = escape(random) ? '\xFF' : static_cast<char>(byte(random));
+    const ByteView held(held_bytes.data(), held_size);
     const std::size_t room_size = random() % 520;
     const std::size_t passes_left = random() % 2 == 0 ? random() % 100 : random() % 1024;
-    std::vector<char8_t> narrow_room(room_size + 8, u8'?');
-    std::vector<char8_t> wide_room(room_size + 8, u8'?');
+    const std::size_t guarded = room_size + kDirectSlack + 8;
+    std::vector<char8_t> narrow_room(guarded, u8'?');
+    std::vector<char8_t> wide_room(guarded, u8'?');
     const QuietStretch narrow =
         copy_quiet_passes_narrow(held, {narrow_room.data(), room_size}, passes_left);
     const QuietStretch wide =
         copy_quiet_passes_wide(held, {wide_room.data(), room_size}, passes_left);
-    SCOPED_TRACE(::testing::Message()
-                 << "case " << i << ", seed " << seed << ", held " << held.size() << ", room "
-                 << room_size << ", passes " << passes_left);
+    SCOPED_TRACE(::testing::Message() << "case " << i << ", seed " << seed << ", held "
+                                      << held_size << ", room " << room_size << ", passes "
+                                      << passes_left);
     ASSERT_EQ(wide.passes, narrow.passes);
     ASSERT_EQ(wide.consumed, narrow.consumed);
     ASSERT_EQ(wide.stored, narrow.stored);
@@ -283,8 +287,9 @@ TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
       return std::string(reinterpret_cast<const char*>(room.data()), n);
     };
     ASSERT_BYTES(text(wide_room, narrow.stored), text(narrow_room, narrow.stored));
-    // Nothing is written past the room.
-    ASSERT_BYTES(text(wide_room, room_size + 8).substr(room_size), std::string(8, '?'));
+    // Nothing is written past the slack.
+    ASSERT_BYTES(text(wide_room, guarded).substr(room_size + kDirectSlack), std::string(8, '?'));
+    ASSERT_BYTES(text(narrow_room, guarded).substr(room_size), std::string(kDirectSlack + 8, '?'));
   }
 }
 

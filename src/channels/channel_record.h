@@ -17,6 +17,11 @@ enum class ChannelMode : std::uint8_t {
   Binary = 0x20,
 };
 
+// Both buffers of a channel end in this many bytes that belong to no file,
+// so that a loop working on their bytes a block at a time may read or write
+// a little past what it counts (see DataFiles::held_ahead and buffer_room).
+inline constexpr std::size_t kDirectSlack = 64;
+
 // Bytes of a binary channel's file read ahead of the counted reads:
 // [start, start + size) as the file held them when they were read.
 struct HeldBytes {
@@ -49,7 +54,7 @@ struct ChannelRecord {
       : number(channel),
         mode(channel_mode),
         buffer_size(size),
-        buffer(size, alloc),
+        buffer(size + kDirectSlack, alloc),
         full_path(path, alloc),
         held(alloc) {}
 

@@ -76,7 +76,9 @@ class DataFiles {
   void write_out(ChannelRecord& record);
 
   // Direct access for a loop that makes many counted reads and prints at
-  // once; defined here so that such a loop costs little per call.
+  // once; defined here so that such a loop costs little per call. The
+  // kDirectSlack bytes past either span may be read or written as well:
+  // they belong to no file and are never written out.
   //
   // The bytes held ahead of a binary channel's read position that counted
   // reads would be served in full, with no request and no failure; empty

@@ -27,14 +27,14 @@ bool DataFiles::read_ahead(ChannelRecord& record) {
   held.drop();
   if (held.buffer.empty()) {
     try {
-      held.buffer.resize(kReadAheadSize);
+      held.buffer.resize(kReadAheadSize + kDirectSlack);
     } catch (const std::bad_alloc&) {
       held.enabled = false;  // reading goes on without it
       return false;
     }
   }
   if (!platform_.seek(record.handle, record.read_position).ok()) return false;
-  const Transfer got = platform_.read(record.handle, held.buffer.data(), held.buffer.size());
+  const Transfer got = platform_.read(record.handle, held.buffer.data(), kReadAheadSize);
   if (!got.outcome.ok()) return false;
   held.start = record.read_position;
   held.end = held.start + static_cast<std::int64_t>(got.count);

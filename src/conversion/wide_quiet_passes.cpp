@@ -171,53 +171,16 @@ XMSG_WIDE void copy_runs(const char* from, std::uint64_t dropped, std::size_t cu
 
 constexpr int kFewDropped = 3;
 
-// Stores the window's kept bytes; `held_left` and `room_left` say how far
-// it may read and write past them.
-// Copies n bytes, at most a window's, by two stores that may overlap, so
-// that nothing is written past them.
-XMSG_WIDE inline void copy_exactly(char8_t* to, const void* from, std::size_t n) {
-  const auto* bytes = static_cast<const char*>(from);
-  if (n >= 32) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + n - 32),
-                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + n - 32)));
-  } else if (n >= 16) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + n - 16),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + n - 16)));
-  } else if (n >= 8) {
-    std::uint64_t head = 0;
-    std::uint64_t tail = 0;
-    std::memcpy(&head, bytes, 8);
-    std::memcpy(&tail, bytes + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) to[i] = static_cast<char8_t>(bytes[i]);
-  }
-}
-
+// Stores the window's kept bytes. It may write up to a window past them and
+// read up to two windows on: the spans end in that much slack.
 XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, const Window& w,
-                                                           std::size_t stored, char8_t* to,
-                                                           std::size_t held_left,
-                                                           std::size_t room_left) {
+                                                           char8_t* to) {
   if (w.dropped == 0) {
-    if (room_left >= kWindow) {
-      std::memcpy(to, window, kWindow);  // the bytes past the cut are never counted
-    } else {
-      copy_exactly(to, window, stored);
-    }
-  } else if (_mm_popcnt_u64(w.dropped) <= kFewDropped && held_left >= 2 * kWindow &&
-             room_left >= stored + kWindow) {
+    std::memcpy(to, window, kWindow);  // the bytes past the cut are never counted
+  } else if (_mm_popcnt_u64(w.dropped) <= kFewDropped) {
     copy_runs(window, w.dropped, w.cut, to);
-  } else if (room_left >= stored + 8) {
-    pack(window, ~w.dropped & low_bits(w.cut), kWindow, to);
   } else {
-    char8_t packed[kWindow + 8];
-    pack(window, ~w.dropped & low_bits(w.cut), kWindow, packed);
-    copy_exactly(to, packed, stored);
+    pack(window, ~w.dropped & low_bits(w.cut), kWindow, to);
   }
 }
 
@@ -230,38 +193,30 @@ XMSG_WIDE QuietStretch wide(ByteView held, std::span<char8_t> room, std::size_t 
   std::size_t room_left = room.size();
   std::size_t passes_done = 0;
   Window last;
-  // Whole windows far from every limit: no window can reach one.
-  while (held_left >= kWindow && room_left >= kWindow + 8 && passes_left >= kWindow) {
-    const Window w = walk(escapes_in(p), kWindow);
-    const auto passes = static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
-    const std::size_t stored = w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
-    store(p, w, stored, o, held_left, room_left);
-    p += w.cut;
-    held_left -= w.cut;
-    o += stored;
-    room_left -= stored;
-    passes_left -= passes;
-    passes_done += passes;
-    last = w;
-  }
-  // Then window by window, each fitted to the limits.
-  char last_bytes[kWindow];
+  bool last_plain = false;  // the last window had no escape byte
   while (passes_left > 0 && room_left > 0 && held_left > 0) {
-    const char* window = p;
-    std::size_t n = kWindow;
-    if (held_left < kWindow) {
-      // Fewer than a window's bytes are held: no load may pass them.
-      n = held_left;
-      std::memset(last_bytes, 0, sizeof last_bytes);
-      std::memcpy(last_bytes, p, n);
-      window = last_bytes;
+    const std::uint64_t escapes = escapes_in(p);
+    if (escapes == 0 && held_left >= kWindow && room_left >= kWindow && passes_left >= kWindow) {
+      // Sixty-four plain bytes, a pass each: most windows of most files.
+      std::memcpy(o, p, kWindow);
+      p += kWindow;
+      held_left -= kWindow;
+      o += kWindow;
+      room_left -= kWindow;
+      passes_left -= kWindow;
+      passes_done += kWindow;
+      last_plain = true;
+      continue;
     }
-    Window w = walk(escapes_in(window), n);
-    fit(w, passes_left, room_left);
+    const std::size_t n = std::min(kWindow, held_left);
+    Window w = walk(escapes, n);
+    // A window can reach a limit only where fewer than a window's passes
+    // or bytes of room are left.
+    if (passes_left < kWindow || room_left < kWindow) fit(w, passes_left, room_left);
     if (w.passes == 0) break;
     const auto passes = static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
     const std::size_t stored = w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
-    store(window, w, stored, o, held_left, room_left);
+    store(p, w, o);
     p += w.cut;
     held_left -= w.cut;
     o += stored;
@@ -269,11 +224,12 @@ XMSG_WIDE QuietStretch wide(ByteView held, std::span<char8_t> room, std::size_t 
     passes_left -= passes;
     passes_done += passes;
     last = w;
+    last_plain = false;
   }
   QuietStretch done;
   done.passes = passes_done;
   if (passes_done > 0) {
-    const bool group = ((last.groups >> highest_bit(last.passes)) & 1U) != 0;
+    const bool group = !last_plain && ((last.groups >> highest_bit(last.passes)) & 1U) != 0;
     done.last_item = group ? copy_rule::kGroupItem : 1;
   }
   done.consumed = static_cast<std::size_t>(p - held.data());
