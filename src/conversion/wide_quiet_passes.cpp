@@ -61,42 +61,17 @@ struct Window {
   std::size_t cut = 0;        // where the window's passes end
 };
 
-// For eight bytes whose first `skip` are still a group's tail (0 to 3), and
-// the escape bytes among them: which start a group (the low eight bits),
-// and how many bytes of the next eight a group's tail still takes (the
-// bits above).
-constexpr std::array<std::array<std::uint16_t, 256>, copy_rule::kTailAsked + 1> kStartsOfEight =
-    [] {
-      std::array<std::array<std::uint16_t, 256>, copy_rule::kTailAsked + 1> table{};
-      for (unsigned skip = 0; skip <= copy_rule::kTailAsked; ++skip) {
-        for (unsigned escapes = 0; escapes < 256; ++escapes) {
-          unsigned starts = 0;
-          unsigned i = skip;
-          while (i < 8) {
-            if (((escapes >> i) & 1U) != 0) {
-              starts |= 1U << i;
-              i += copy_rule::kGroupInput;
-            } else {
-              ++i;
-            }
-          }
-          table[skip][escapes] = static_cast<std::uint16_t>(starts | ((i - 8) << 8));
-        }
-      }
-      return table;
-    }();
-
 // The escape bytes that start a group: all of them, unless one lies in the
-// tail of another, where a 0xFF is a tail byte and starts nothing; then
-// eight bytes at a time, each carrying the tail it ends in to the next.
+// tail of another, where a 0xFF is a tail byte and starts nothing. (A table
+// for eight bytes at a time takes fewer instructions on dense files, but its
+// chain of loads takes longer.)
 XMSG_WIDE std::uint64_t group_starts(std::uint64_t escapes) {
   if ((escapes & ((escapes << 1) | (escapes << 2) | (escapes << 3))) == 0) return escapes;
   std::uint64_t starts = 0;
-  unsigned skip = 0;
-  for (unsigned i = 0; i < kWindow; i += 8) {
-    const std::uint16_t eight = kStartsOfEight[skip][(escapes >> i) & 0xFF];
-    starts |= std::uint64_t{eight & 0xFFU} << i;
-    skip = eight >> 8U;
+  while (escapes != 0) {
+    const std::uint64_t first = escapes & (0 - escapes);
+    starts |= first;
+    escapes &= ~(first * 0xF);
   }
   return starts;
 }
