@@ -123,9 +123,11 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
   using namespace copy_rule;
   namespace at = conversion_sites;
   DataFiles& files = steps.files;
+  // Nothing here reads from the file, so the held bytes are looked up once;
+  // the room only changes where a write-out empties the buffer.
+  ByteView held = files.held_ahead(kInput);
+  std::span<char8_t> room = files.buffer_room(kOutput);
   for (;;) {
-    ByteView held = files.held_ahead(kInput);
-    std::span<char8_t> room = files.buffer_room(kOutput);
     const QuietStretch done = take_quiet_passes(files, held, room, progress, item, width);
     held.remove_prefix(done.consumed);
     room = room.subspan(done.stored);
@@ -151,9 +153,12 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
     }
     if (marks) {
       // The rest of the pass that printed the mark: its item.
+      const std::size_t consumed = group ? kGroupInput : 1;
       item.assign(held.data(), item_size);
       std::memcpy(room.data(), held.data(), item_size);
-      files.advance_served(kInput, group ? kGroupInput : 1, kOutput, item_size);
+      files.advance_served(kInput, consumed, kOutput, item_size);
+      held.remove_prefix(consumed);
+      room = room.subspan(item_size);
     }
   }
 }
