@@ -19,10 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPrompt = "\r\nHit any key to return to system";
-const std::string kReport =
-    "\r\nPath/File access error in module XMSG     at address 1100:0010\r\n";
-
 // Long enough on a terminal (about a second) for a job to be stopped and
 // continued while it runs; sparse, so it costs no time to make.
 struct LongRun {
@@ -169,10 +165,6 @@ TEST(Signals, OnlyTheFlagsChangedArePutBack) {
   expected.c_iflag ^= IUTF8;
   expected.c_cc[VERASE] = 0x08;
   EXPECT_TRUE(same_modes(pty.modes(), expected));
-}
-
-void make_input_a_directory(const ScratchDir& dir) {
-  std::filesystem::create_directory(dir / "msg.dat");
 }
 
 bool waits_for_a_key(const termios& modes) {

@@ -274,9 +274,8 @@ TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
         copy_quiet_passes_narrow(held, {narrow_room.data(), room_size}, passes_left);
     const QuietStretch wide =
         copy_quiet_passes_wide(held, {wide_room.data(), room_size}, passes_left);
-    SCOPED_TRACE(::testing::Message() << "case " << i << ", seed " << seed << ", held "
-                                      << held_size << ", room " << room_size << ", passes "
-                                      << passes_left);
+    SCOPED_TRACE(::testing::Message() << "case " << i << ", seed " << seed << ", held " << held_size
+                                      << ", room " << room_size << ", passes " << passes_left);
     ASSERT_EQ(wide.passes, narrow.passes);
     ASSERT_EQ(wide.consumed, narrow.consumed);
     ASSERT_EQ(wide.stored, narrow.stored);

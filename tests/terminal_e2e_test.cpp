@@ -16,14 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kPrompt = "\r\nHit any key to return to system";
-const std::string kReport =
-    "\r\nPath/File access error in module XMSG     at address 1100:0010\r\n";
-
-void make_input_a_directory(const ScratchDir& dir) {
-  std::filesystem::create_directory(dir / "msg.dat");
-}
-
 TEST(Terminal, KeyWaitDiscardsEarlierKeysAndEndsOnOne) {
   ScratchDir dir;
   make_input_a_directory(dir);

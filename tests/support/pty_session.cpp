@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "signal_reset.h"
@@ -170,6 +171,10 @@ termios PtySession::modes() const {
 
 void PtySession::set_modes(const termios& modes) {
   if (::tcsetattr(slave_, TCSANOW, &modes) != 0) throw std::runtime_error("tcsetattr failed");
+}
+
+void make_input_a_directory(const ScratchDir& dir) {
+  std::filesystem::create_directory(dir / "msg.dat");
 }
 
 bool same_modes(const termios& a, const termios& b) {

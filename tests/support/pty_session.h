@@ -68,6 +68,13 @@ class PtySession {
 };
 
 bool same_modes(const termios& a, const termios& b);
+
+// The key wait's prompt, and the report of a run whose msg.dat is a
+// directory: the way to reach the key wait at once.
+inline const std::string kPrompt = "\r\nHit any key to return to system";
+inline const std::string kReport =
+    "\r\nPath/File access error in module XMSG     at address 1100:0010\r\n";
+void make_input_a_directory(const ScratchDir& dir);
 bool process_is_stopped(pid_t pid);
 
 }  // namespace xmsg::testing
