@@ -160,53 +160,41 @@ XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, c
 }
 
 XMSG_WIDE QuietStretch wide(ByteView held, std::span<char8_t> room, std::size_t passes_left) {
-  // Counted in locals: the stores into the room could otherwise alias the
-  // result and keep it in memory.
+  // Few values live across the loop, in registers: the stores into the room
+  // could otherwise alias the result and keep it in memory.
   const char* p = held.data();
-  std::size_t held_left = held.size();
+  const char* const held_end = p + held.size();
   char8_t* o = room.data();
-  std::size_t room_left = room.size();
-  std::size_t passes_done = 0;
-  Window last;
-  bool last_plain = false;  // the last window had no escape byte
-  while (passes_left > 0 && room_left > 0 && held_left > 0) {
+  char8_t* const room_end = o + room.size();
+  const std::size_t passes_asked = passes_left;
+  bool last_is_group = false;
+  while (passes_left > 0 && o < room_end && p < held_end) {
+    const auto held_left = static_cast<std::size_t>(held_end - p);
+    const auto room_left = static_cast<std::size_t>(room_end - o);
     const std::uint64_t escapes = escapes_in(p);
     if (escapes == 0 && held_left >= kWindow && room_left >= kWindow && passes_left >= kWindow) {
       // Sixty-four plain bytes, a pass each: most windows of most files.
       std::memcpy(o, p, kWindow);
       p += kWindow;
-      held_left -= kWindow;
       o += kWindow;
-      room_left -= kWindow;
       passes_left -= kWindow;
-      passes_done += kWindow;
-      last_plain = true;
+      last_is_group = false;
       continue;
     }
-    const std::size_t n = std::min(kWindow, held_left);
-    Window w = walk(escapes, n);
+    Window w = walk(escapes, std::min(kWindow, held_left));
     // A window can reach a limit only where fewer than a window's passes
     // or bytes of room are left.
     if (passes_left < kWindow || room_left < kWindow) fit(w, passes_left, room_left);
     if (w.passes == 0) break;
-    const auto passes = static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
-    const std::size_t stored = w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     store(p, w, o);
     p += w.cut;
-    held_left -= w.cut;
-    o += stored;
-    room_left -= stored;
-    passes_left -= passes;
-    passes_done += passes;
-    last = w;
-    last_plain = false;
+    o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
+    passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
+    last_is_group = ((w.groups >> highest_bit(w.passes)) & 1U) != 0;
   }
   QuietStretch done;
-  done.passes = passes_done;
-  if (passes_done > 0) {
-    const bool group = !last_plain && ((last.groups >> highest_bit(last.passes)) & 1U) != 0;
-    done.last_item = group ? copy_rule::kGroupItem : 1;
-  }
+  done.passes = passes_asked - passes_left;
+  if (done.passes > 0) done.last_item = last_is_group ? copy_rule::kGroupItem : 1;
   done.consumed = static_cast<std::size_t>(p - held.data());
   done.stored = static_cast<std::size_t>(o - room.data());
   return done;
