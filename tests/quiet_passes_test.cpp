@@ -293,18 +293,27 @@ TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
 }
 
 // In bulk, a full buffer is written out, as the next item's print would do
-// it, only where that item's reads are all served by held bytes: else the
-// read-ahead of the ordinary pass comes first.
-TEST(QuietPasses, AWriteOutInBulkComesOnlyAfterHeldReads) {
+// it, and a progress mark printed, as the pass's start would do it, only
+// where that pass's reads are all served by held bytes: else the read-ahead
+// of the ordinary pass comes first. A mark comes before the write-out.
+TEST(QuietPasses, BulkRequestsComeOnlyAfterHeldReads) {
   struct Case {
     const char* name;
     std::string held;
-    std::size_t writes;
+    std::int16_t progress;
+    std::vector<Op> requests;  // after the read-ahead
+    std::int16_t progress_after;
   };
   const Case cases[] = {
-      {"a plain byte is held", "ab", 1},
-      {"a whole group is held", "a\xFF\x01\x02\x03", 1},
-      {"a group's tail is not all held", "a\xFF\x01", 0},
+      {"a plain byte is held", "ab", 1, {Op::Cut, Op::Write}, 2},
+      {"a whole group is held", "a\xFF\x01\x02\x03", 1, {Op::Cut, Op::Write}, 2},
+      {"a group's tail is not all held", "a\xFF\x01", 1, {}, 1},
+      {"the pass prints a mark, then writes out",
+       "ab",
+       1023,
+       {Op::ConsoleWrite, Op::Cut, Op::Write},
+       0},
+      {"no mark before a tail that is not held", "a\xFF\x01", 1023, {}, 1023},
   };
   for (const Case& c : cases) {
     for (const PassMode mode : kBulkModes) {
@@ -320,14 +329,19 @@ TEST(QuietPasses, AWriteOutInBulkComesOnlyAfterHeldReads) {
       fake.answer_next(Op::Read, Answer{Outcome::granted(), c.held.size()});  // a short read-ahead
       files.counted_read(1, 1);
       files.lookup(2).buffer_fill = 512;
+      const std::size_t before = fake.requests.size();
       RunSteps steps{files, printer, site, mode};
-      std::int16_t progress = 1;
+      std::int16_t progress = c.progress;
       ByteString item;
       do_passes_ahead_in_bulk(
           steps, progress, item,
           mode == PassMode::QuietInBulk ? widest_bulk_width() : BulkWidth::Narrow);
-      EXPECT_EQ(fake.requests_of(Op::Write).size(), c.writes);
-      EXPECT_EQ(fake.requests_of(Op::Read).size(), 1u) << "a bulk step read from the file";
+      std::vector<Op> made;
+      for (std::size_t i = before; i < fake.requests.size(); ++i) {
+        if (fake.requests[i].op != Op::Allocate) made.push_back(fake.requests[i].op);
+      }
+      EXPECT_EQ(made, c.requests);
+      EXPECT_EQ(progress, c.progress_after);
     }
   }
 }

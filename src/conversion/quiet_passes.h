@@ -19,8 +19,9 @@ struct QuietStretch {
 };
 
 // Carries out passes of the copy loop over bytes that are all held, into
-// room that the items may not fill, up to `passes_left` of them; stops before
-// a group whose tail is not all held or whose item does not fit. The narrow
+// the room left in the output buffer, up to `passes_left` of them; stops
+// before a group whose tail is not all held or whose item does not fit. Both
+// spans end in the channels' slack, which the wide way may read and write. The narrow
 // way scans sixteen bytes at a time (SSE2, which every x86-64 has); the wide
 // way takes sixty-four at a time and walks the groups as a bit mask (AVX2 and
 // BMI2, where the processor has them). Both give the same result.
@@ -34,10 +35,11 @@ BulkWidth widest_bulk_width();
 
 // The passes of the run's loop, from channel 1 to channel 2, that make no
 // system request and cannot fail: their reads are served by the held bytes
-// in full, their items fit in the output buffer, and none of
-// them prints a progress mark. Leaves the channels, the progress counter and
-// the last item as those passes one by one would have, and returns how many
-// it did.
+// in full, their items fit in the output buffer, and none of them prints a
+// progress mark. Leaves the channels, the progress counter and the last item
+// as those passes one by one would have, and returns how many it did. The
+// run itself goes through do_passes_ahead_in_bulk; this is its quiet part
+// alone, so that where it stops can be shown.
 std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
                                   BulkWidth width = widest_bulk_width());
 

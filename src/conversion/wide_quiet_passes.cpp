@@ -1,7 +1,7 @@
 // The quiet passes sixty-four bytes at a time: the escape bytes of a window
-// as a bit mask, the groups walked bit by bit, and the kept bytes packed
-// eight at a time. Built for AVX2 and BMI2 and used only where the processor
-// has them; elsewhere the narrow way serves.
+// as a bit mask, the groups walked bit by bit, and the kept bytes stored
+// whole, copied in runs or packed eight at a time. Built for AVX2 and BMI2 and used only where the
+// processor has them; elsewhere the narrow way serves.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -114,13 +114,13 @@ XMSG_WIDE void fit(Window& w, std::size_t passes_left, std::size_t room_left) {
   }
 }
 
-// Packs the kept bytes among the first `bytes`, eight at a time; writes up to
-// eight bytes past the last kept one. Bytes past the cut are never kept.
-XMSG_WIDE void pack(const char* from, std::uint64_t kept, std::size_t bytes, char8_t* to) {
-  for (std::size_t i = 0; i < bytes; i += 8) {
+// Packs a window's kept bytes, eight at a time; writes up to eight bytes
+// past the last kept one. Bytes past the cut are never kept.
+XMSG_WIDE void pack(const char* window, std::uint64_t kept, char8_t* to) {
+  for (std::size_t i = 0; i < kWindow; i += 8) {
     const auto eight = static_cast<unsigned>((kept >> i) & 0xFF);
     std::uint64_t word = 0;
-    std::memcpy(&word, from + i, sizeof word);
+    std::memcpy(&word, window + i, sizeof word);
     word = _pext_u64(word, kGatherKept[eight]);
     std::memcpy(to, &word, sizeof word);
     to += _mm_popcnt_u32(eight);
@@ -155,7 +155,7 @@ XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, c
   } else if (_mm_popcnt_u64(w.dropped) <= kFewDropped) {
     copy_runs(window, w.dropped, w.cut, to);
   } else {
-    pack(window, ~w.dropped & low_bits(w.cut), kWindow, to);
+    pack(window, ~w.dropped & low_bits(w.cut), to);
   }
 }
 
