@@ -44,78 +44,148 @@ std::size_t copy_plain(const char* from, std::size_t span, char escape, char8_t*
 
 }  // namespace
 
-QuietStretch copy_quiet_passes_narrow(ByteView held, std::span<char8_t> room,
-                                      std::size_t passes_left) {
+void take_quiet_passes_narrow(QuietCursor& at) {
   using namespace copy_rule;
-  const char* const from = held.data();
-  const char* const held_end = from + held.size();
-  char8_t* const to = room.data();
-  const char8_t* const room_end = to + room.size();
-  const char* p = from;
-  char8_t* o = to;
-  QuietStretch done;
-  while (passes_left > 0) {
+  while (at.passes_left > 0) {
     // Plain bytes are a pass each, up to the next escape byte.
-    const auto span = std::min({static_cast<std::size_t>(held_end - p),
-                                static_cast<std::size_t>(room_end - o), passes_left});
-    const std::size_t plain = copy_plain(p, span, kEscapeByte, o);
-    p += plain;
-    o += plain;
-    done.passes += plain;
-    passes_left -= plain;
-    if (plain > 0) done.last_item = 1;
-    if (plain == span) break;
+    const auto span = std::min({static_cast<std::size_t>(at.in_end - at.in),
+                                static_cast<std::size_t>(at.out_end - at.out), at.passes_left});
+    const std::size_t plain = copy_plain(at.in, span, kEscapeByte, at.out);
+    at.in += plain;
+    at.out += plain;
+    at.passes_left -= plain;
+    if (plain > 0) at.last_is_group = false;
+    if (plain == span) return;
     // A group whose tail is not all held, or whose item does not fit, is the
     // ordinary pass's.
-    if (static_cast<std::size_t>(held_end - p) < kGroupInput ||
-        static_cast<std::size_t>(room_end - o) < kGroupItem || passes_left == 0) {
-      break;
+    if (static_cast<std::size_t>(at.in_end - at.in) < kGroupInput ||
+        static_cast<std::size_t>(at.out_end - at.out) < kGroupItem || at.passes_left == 0) {
+      return;
     }
-    for (std::size_t k = 0; k < kGroupItem; ++k) o[k] = static_cast<char8_t>(p[k]);
-    p += kGroupInput;
-    o += kGroupItem;
-    ++done.passes;
-    --passes_left;
-    done.last_item = kGroupItem;
+    for (std::size_t k = 0; k < kGroupItem; ++k) at.out[k] = static_cast<char8_t>(at.in[k]);
+    at.in += kGroupInput;
+    at.out += kGroupItem;
+    --at.passes_left;
+    at.last_is_group = true;
   }
-  done.consumed = static_cast<std::size_t>(p - from);
-  done.stored = static_cast<std::size_t>(o - to);
-  return done;
 }
 
 namespace {
 
-// The quiet passes over spans already looked up; advances the channels and
-// leaves the counter and the last item as the passes would.
-QuietStretch take_quiet_passes(DataFiles& files, ByteView held, std::span<char8_t> room,
-                               std::int16_t& progress, ByteString& item, BulkWidth width) {
-  using namespace copy_rule;
-  const std::size_t passes_left = passes_before_mark(progress);
-  if (passes_left == 0 || held.empty() || room.empty()) return {};
-  const QuietStretch done = width == BulkWidth::Wide
-                                ? copy_quiet_passes_wide(held, room, passes_left)
-                                : copy_quiet_passes_narrow(held, room, passes_left);
-  if (done.passes == 0) return done;
-  files.advance_served(kInput, done.consumed, kOutput, done.stored);
-  progress = static_cast<std::int16_t>(progress + static_cast<std::int16_t>(done.passes));
-  // An item is one byte or a whole group's kept bytes.
-  const auto* last_item = reinterpret_cast<const char*>(room.data() + done.stored - done.last_item);
-  if (done.last_item == 1) {
-    item.assign(last_item, 1);
-  } else {
-    item.assign(last_item, kGroupItem);
-  }
+QuietStretch stretch_by(void (*take)(QuietCursor&), ByteView held, std::span<char8_t> room,
+                        std::size_t passes_left) {
+  QuietCursor at{held.data(), held.data() + held.size(), room.data(), room.data() + room.size(),
+                 passes_left};
+  take(at);
+  QuietStretch done;
+  done.consumed = static_cast<std::size_t>(at.in - held.data());
+  done.stored = static_cast<std::size_t>(at.out - room.data());
+  done.passes = passes_left - at.passes_left;
+  if (done.passes > 0) done.last_item = at.last_is_group ? copy_rule::kGroupItem : 1;
   return done;
 }
 
 }  // namespace
 
+QuietStretch copy_quiet_passes_narrow(ByteView held, std::span<char8_t> room,
+                                      std::size_t passes_left) {
+  return stretch_by(take_quiet_passes_narrow, held, room, passes_left);
+}
+
+QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,
+                                    std::size_t passes_left) {
+  return stretch_by(take_quiet_passes_wide, held, room, passes_left);
+}
+
+namespace {
+
+// The quiet passes over the held bytes and the room, taken stretch by
+// stretch, and counted into the channels, the counter and the last item
+// whenever a request may follow, so that a failure finds them as the passes
+// one by one would have left them.
+class HeldPasses {
+ public:
+  HeldPasses(DataFiles& files, std::int16_t& progress, BulkWidth width)
+      : files_(files),
+        progress_(progress),
+        take_(width == BulkWidth::Wide ? take_quiet_passes_wide : take_quiet_passes_narrow),
+        held_(files.held_ahead(copy_rule::kInput)) {
+    const std::span<char8_t> room = files.buffer_room(copy_rule::kOutput);
+    at_ = {held_.data(), held_.data() + held_.size(), room.data(), room.data() + room.size(),
+           passes_before_mark(progress)};
+    counted_ = {at_.in, at_.out, at_.passes_left};
+  }
+
+  bool nothing_held() const { return held_.empty(); }
+  void take() { take_(at_); }
+  QuietCursor& at() { return at_; }
+
+  void count() {
+    files_.advance_served(copy_rule::kInput, static_cast<std::size_t>(at_.in - counted_.in),
+                          copy_rule::kOutput, static_cast<std::size_t>(at_.out - counted_.out));
+    progress_ = static_cast<std::int16_t>(progress_ + (counted_.passes_left - at_.passes_left));
+    counted_ = {at_.in, at_.out, at_.passes_left};
+  }
+
+  // After a write-out: the whole buffer is room again.
+  void room_again() {
+    const std::span<char8_t> room = files_.buffer_room(copy_rule::kOutput);
+    at_.out = counted_.out = room.data();
+    at_.out_end = room.data() + room.size();
+  }
+
+  // The pass that printed a mark: its item, the counter at its end, and
+  // the passes that may follow it.
+  void mark_pass(bool group) {
+    using namespace copy_rule;
+    const std::size_t item_size = group ? kGroupItem : 1;
+    std::memcpy(at_.out, at_.in, item_size);
+    at_.in += group ? kGroupInput : 1;
+    at_.out += item_size;
+    at_.last_is_group = group;
+    progress_ = 0;
+    at_.passes_left = counted_.passes_left = passes_before_mark(progress_);
+  }
+
+  // Counts what is left and makes the last pass's item, if there was one.
+  std::size_t finish(ByteString& item) {
+    using namespace copy_rule;
+    count();
+    if (at_.in == held_.data()) return 0;
+    // An item is one byte or a group's kept bytes, the first of its input.
+    if (at_.last_is_group) {
+      item.assign(at_.in - kGroupInput, kGroupItem);
+    } else {
+      item.assign(at_.in - 1, 1);
+    }
+    return static_cast<std::size_t>(at_.in - held_.data());
+  }
+
+ private:
+  struct Counted {
+    const char* in;
+    char8_t* out;
+    std::size_t passes_left;
+  };
+
+  DataFiles& files_;
+  std::int16_t& progress_;
+  void (*const take_)(QuietCursor&);
+  const ByteView held_;
+  QuietCursor at_{};
+  Counted counted_{};
+};
+
+}  // namespace
+
 std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
                                   BulkWidth width) {
-  using namespace copy_rule;
-  return take_quiet_passes(files, files.held_ahead(kInput), files.buffer_room(kOutput), progress,
-                           item, width)
-      .passes;
+  HeldPasses passes(files, progress, width);
+  if (passes.nothing_held()) return 0;
+  const std::int16_t before = progress;
+  passes.take();
+  passes.finish(item);
+  return static_cast<std::size_t>(progress - before);
 }
 
 void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
@@ -125,42 +195,34 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
   DataFiles& files = steps.files;
   // Nothing here reads from the file, so the held bytes are looked up once;
   // the room only changes where a write-out empties the buffer.
-  ByteView held = files.held_ahead(kInput);
-  std::span<char8_t> room = files.buffer_room(kOutput);
+  HeldPasses passes(files, progress, width);
+  if (passes.nothing_held()) return;
+  QuietCursor& cursor = passes.at();
   for (;;) {
-    const QuietStretch done = take_quiet_passes(files, held, room, progress, item, width);
-    held.remove_prefix(done.consumed);
-    room = room.subspan(done.stored);
+    passes.take();
     // The next pass is one for the ordinary loop unless all it reads is held.
-    if (held.empty()) return;
-    const bool group = held.front() == kEscapeByte;
-    if (group && held.size() < kGroupInput) return;
-    const std::size_t item_size = group ? kGroupItem : 1;
-    if (!room.empty() && room.size() < item_size) return;  // the buffer would fill within it
-    const bool marks = passes_before_mark(progress) == 0;
-    if (!marks && !room.empty()) return;  // nothing for this step to do
+    if (cursor.in == cursor.in_end) break;
+    const bool group = *cursor.in == kEscapeByte;
+    if (group && static_cast<std::size_t>(cursor.in_end - cursor.in) < kGroupInput) break;
+    const auto room_left = static_cast<std::size_t>(cursor.out_end - cursor.out);
+    if (room_left != 0 && room_left < (group ? kGroupItem : 1)) break;  // it would fill the buffer
+    const bool marks = cursor.passes_left == 0;
+    if (!marks && room_left != 0) break;  // nothing for this step to do
+    passes.count();
     if (marks) {
-      if (progress != kProgressInterval - 1) return;
+      if (progress != kProgressInterval - 1) break;
       steps.site = at::kProgressMark;
       steps.printer.print_text(".", Terminator::None);
-      progress = 0;
     }
-    if (room.empty()) {
+    if (room_left == 0) {
       // The next byte printed writes the full buffer out.
       steps.site = at::kPrintItem;
       files.write_out(files.lookup(kOutput));
-      room = files.buffer_room(kOutput);
+      passes.room_again();
     }
-    if (marks) {
-      // The rest of the pass that printed the mark: its item.
-      const std::size_t consumed = group ? kGroupInput : 1;
-      item.assign(held.data(), item_size);
-      std::memcpy(room.data(), held.data(), item_size);
-      files.advance_served(kInput, consumed, kOutput, item_size);
-      held.remove_prefix(consumed);
-      room = room.subspan(item_size);
-    }
+    if (marks) passes.mark_pass(group);
   }
+  passes.finish(item);
 }
 
 }  // namespace xmsg

@@ -18,14 +18,29 @@ struct QuietStretch {
   std::size_t last_item = 0;  // the size of the last pass's item
 };
 
+// Where a stretch of quiet passes stands: the held bytes not yet read, the
+// room not yet filled, the passes still allowed, and what the last pass
+// taken through it was.
+struct QuietCursor {
+  const char* in;
+  const char* in_end;
+  char8_t* out;
+  char8_t* out_end;
+  std::size_t passes_left;
+  bool last_is_group = false;
+};
+
 // Carries out passes of the copy loop over bytes that are all held, into
-// the room left in the output buffer, up to `passes_left` of them; stops
+// the room left in the output buffer, up to the passes allowed; stops
 // before a group whose tail is not all held or whose item does not fit. Both
 // spans end in the channels' slack, which the wide way may read and write. The narrow
 // way scans sixteen bytes at a time (SSE2, which every x86-64 has); the wide
 // way takes sixty-four at a time and walks the groups as a bit mask (AVX2 and
 // BMI2, where the processor has them). Both give the same result.
 enum class BulkWidth : std::uint8_t { Narrow, Wide };
+void take_quiet_passes_narrow(QuietCursor& at);
+void take_quiet_passes_wide(QuietCursor& at);
+// The same, over spans, for a look at what one stretch took and gave.
 QuietStretch copy_quiet_passes_narrow(ByteView held, std::span<char8_t> room,
                                       std::size_t passes_left);
 QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,

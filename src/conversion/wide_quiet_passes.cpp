@@ -159,45 +159,68 @@ XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, c
   }
 }
 
-XMSG_WIDE QuietStretch wide(ByteView held, std::span<char8_t> room, std::size_t passes_left) {
-  // Few values live across the loop, in registers: the stores into the room
-  // could otherwise alias the result and keep it in memory.
-  const char* p = held.data();
-  const char* const held_end = p + held.size();
-  char8_t* o = room.data();
-  char8_t* const room_end = o + room.size();
-  const std::size_t passes_asked = passes_left;
-  bool last_is_group = false;
+// The last pass of a window with passes: whether it is a group.
+XMSG_WIDE bool ends_in_group(std::uint64_t groups, std::uint64_t passes) {
+  return ((groups >> highest_bit(passes)) & 1U) != 0;
+}
+
+XMSG_WIDE void wide(QuietCursor& at) {
+  // Few values live across the loops, in registers: the stores into the
+  // room could otherwise alias the cursor and keep it in memory.
+  const char* p = at.in;
+  const char* const held_end = at.in_end;
+  char8_t* o = at.out;
+  char8_t* const room_end = at.out_end;
+  std::size_t passes_left = at.passes_left;
+  // The last window with passes, from which the last pass is told once.
+  std::uint64_t last_groups = 0;
+  std::uint64_t last_passes = 0;
+  for (;;) {
+    // A window reads, stores and passes at most its own size, so this many
+    // windows reach no limit, and need not be fitted to one.
+    std::size_t windows = std::min({static_cast<std::size_t>(held_end - p),
+                                    static_cast<std::size_t>(room_end - o), passes_left}) /
+                          kWindow;
+    if (windows == 0) break;
+    do {
+      const std::uint64_t escapes = escapes_in(p);
+      if (escapes == 0) {
+        // Sixty-four plain bytes, a pass each: most windows of most files.
+        std::memcpy(o, p, kWindow);
+        p += kWindow;
+        o += kWindow;
+        passes_left -= kWindow;
+        last_groups = 0;
+        last_passes = 1;
+        continue;
+      }
+      const Window w = walk(escapes, kWindow);
+      store(p, w, o);
+      p += w.cut;
+      o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
+      passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
+      last_groups = w.groups;
+      last_passes = w.passes;
+    } while (--windows != 0);
+  }
+  // Near a limit, each window is fitted to it.
   while (passes_left > 0 && o < room_end && p < held_end) {
     const auto held_left = static_cast<std::size_t>(held_end - p);
     const auto room_left = static_cast<std::size_t>(room_end - o);
-    const std::uint64_t escapes = escapes_in(p);
-    if (escapes == 0 && held_left >= kWindow && room_left >= kWindow && passes_left >= kWindow) {
-      // Sixty-four plain bytes, a pass each: most windows of most files.
-      std::memcpy(o, p, kWindow);
-      p += kWindow;
-      o += kWindow;
-      passes_left -= kWindow;
-      last_is_group = false;
-      continue;
-    }
-    Window w = walk(escapes, std::min(kWindow, held_left));
-    // A window can reach a limit only where fewer than a window's passes
-    // or bytes of room are left.
-    if (passes_left < kWindow || room_left < kWindow) fit(w, passes_left, room_left);
+    Window w = walk(escapes_in(p), std::min(kWindow, held_left));
+    fit(w, passes_left, room_left);
     if (w.passes == 0) break;
     store(p, w, o);
     p += w.cut;
     o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
-    last_is_group = ((w.groups >> highest_bit(w.passes)) & 1U) != 0;
+    last_groups = w.groups;
+    last_passes = w.passes;
   }
-  QuietStretch done;
-  done.passes = passes_asked - passes_left;
-  if (done.passes > 0) done.last_item = last_is_group ? copy_rule::kGroupItem : 1;
-  done.consumed = static_cast<std::size_t>(p - held.data());
-  done.stored = static_cast<std::size_t>(o - room.data());
-  return done;
+  at.in = p;
+  at.out = o;
+  at.passes_left = passes_left;
+  if (last_passes != 0) at.last_is_group = ends_in_group(last_groups, last_passes);
 }
 
 }  // namespace
@@ -212,10 +235,12 @@ const bool processor_is_wide = []() noexcept {
 
 }  // namespace
 
-QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,
-                                    std::size_t passes_left) {
-  if (!processor_is_wide) return copy_quiet_passes_narrow(held, room, passes_left);
-  return wide(held, room, passes_left);
+void take_quiet_passes_wide(QuietCursor& at) {
+  if (processor_is_wide) {
+    wide(at);
+  } else {
+    take_quiet_passes_narrow(at);
+  }
 }
 
 BulkWidth widest_bulk_width() {
@@ -224,9 +249,8 @@ BulkWidth widest_bulk_width() {
 
 #else
 
-QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,
-                                    std::size_t passes_left) {
-  return copy_quiet_passes_narrow(held, room, passes_left);
+void take_quiet_passes_wide(QuietCursor& at) {
+  take_quiet_passes_narrow(at);
 }
 
 BulkWidth widest_bulk_width() {
