@@ -34,12 +34,11 @@ Console::Console(Platform& platform, bool stdout_is_terminal)
       static_cast<std::uint8_t>(columns < 1 ? kStandardWidth : std::min(columns, kWidestColumn));
 }
 
-void Console::emit(ByteView bytes) {
-  const Outcome written = platform_.write_console(bytes.data(), bytes.size());
-  if (mode_ == Mode::Stream && written.device_failed()) raise(failure_code(written));
+void Console::refuse(const Outcome& written) {
+  raise(failure_code(written));
 }
 
-void Console::put_text(ByteView text) {
+void Console::put_text_slowly(ByteView text) {
   if (text.empty()) return;
   if (mode_ == Mode::Stream) {
     // One write per byte: each mark is on its way the moment it is printed.

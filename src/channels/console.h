@@ -21,12 +21,28 @@ class Console {
 
   // In stream mode a failing device raises its code; a refused write is
   // not noticed. Drawing on the screen cannot fail.
-  void put_text(ByteView text);
+  //
+  // One byte to a stream, as every progress mark is, is written here, with
+  // nothing between the caller and the platform's write: a return after a
+  // system request tends to be mispredicted.
+  void put_text(ByteView text) {
+    if (mode_ == Mode::Stream && text.size() == 1) {
+      emit(text);
+      ++column_;
+      return;
+    }
+    put_text_slowly(text);
+  }
   void line_end();
 
  private:
+  void put_text_slowly(ByteView text);
   void draw(ByteView text);
-  void emit(ByteView bytes);
+  void emit(ByteView bytes) {
+    const Outcome written = platform_.write_console(bytes.data(), bytes.size());
+    if (mode_ == Mode::Stream && written.device_failed()) refuse(written);
+  }
+  [[noreturn]] static void refuse(const Outcome& written);
   void keep_row_below();
 
   Platform& platform_;

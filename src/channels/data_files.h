@@ -73,7 +73,17 @@ class DataFiles {
   }
 
   // Cuts the file if that is still pending, then writes the buffered bytes.
-  void write_out(ChannelRecord& record);
+  // Defined here, so that nothing but the platform's own call lies between
+  // the loop and the write: each return after a system request tends to be
+  // mispredicted, since the kernel has used the return stack meanwhile.
+  void write_out(ChannelRecord& record) {
+    if (record.truncation_pending) cut_first(record);
+    const std::size_t pending = record.buffer_fill;
+    record.buffer_fill = 0;
+    if (pending == 0) return;
+    const Transfer written = platform_.write(record.handle, record.buffer.data(), pending);
+    if (!written.outcome.ok() || written.count < pending) refuse_write(record, written);
+  }
 
   // Direct access for a loop that makes many counted reads and prints at
   // once; defined here so that such a loop costs little per call. The
@@ -120,6 +130,8 @@ class DataFiles {
   bool any_open() const { return !table_.empty(); }
 
  private:
+  void cut_first(ChannelRecord& record);
+  [[noreturn]] void refuse_write(ChannelRecord& record, const Transfer& written);
   ByteString read_from_file(ChannelRecord& record, std::size_t count);
   bool read_ahead(ChannelRecord& record);
   ByteString read_exactly(ChannelRecord& record, std::size_t count);

@@ -6,10 +6,7 @@ void Printer::print_text_slowly(ByteView text, Terminator terminator) {
   if (target_ != nullptr) {
     print_to_channel(*target_, text);
   } else {
-    if (needs_line_end_first(console_.column(), console_.width(), text.size())) {
-      console_.line_end();
-    }
-    console_.put_text(text);
+    print_to_console(text);
   }
   if (terminator == Terminator::LineEnd) {
     line_end();

@@ -26,8 +26,12 @@ class Printer {
   }
 
   void print_text(ByteView text, Terminator terminator) {
-    if (target_ != nullptr && terminator == Terminator::None) {
-      print_to_channel(*target_, text);
+    if (terminator == Terminator::None) {
+      if (target_ != nullptr) {
+        print_to_channel(*target_, text);
+      } else {
+        print_to_console(text);
+      }
       return;
     }
     print_text_slowly(text, terminator);
@@ -43,6 +47,13 @@ class Printer {
   // A text that starts at column 0 never gets a line end before it.
   static bool needs_line_end_first(unsigned column, unsigned width, std::size_t length) {
     return column != 0 && column + length > width;
+  }
+
+  void print_to_console(ByteView text) {
+    if (needs_line_end_first(console_.column(), console_.width(), text.size())) {
+      console_.line_end();
+    }
+    console_.put_text(text);
   }
 
   // A file channel's width is unlimited: no line end ever comes first.

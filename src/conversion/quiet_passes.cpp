@@ -188,41 +188,75 @@ std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, Byte
   return static_cast<std::size_t>(progress - before);
 }
 
+namespace {
+
+// Puts bytes that quiet passes printed into the output buffer, in order; a
+// full buffer is written out by the next byte, as the passes' prints would.
+[[gnu::always_inline]] inline void put_printed(RunSteps& steps, const char8_t* bytes,
+                                               std::size_t count) {
+  using namespace copy_rule;
+  DataFiles& files = steps.files;
+  while (count > 0) {
+    const std::span<char8_t> room = files.buffer_room(kOutput);
+    if (room.empty()) {
+      steps.site = conversion_sites::kPrintItem;
+      files.write_out(files.lookup(kOutput));
+      continue;
+    }
+    const std::size_t n = std::min(count, room.size());
+    std::memcpy(room.data(), bytes, n);
+    files.advance_served(kInput, 0, kOutput, n);
+    bytes += n;
+    count -= n;
+  }
+}
+
+}  // namespace
+
 void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
                              BulkWidth width) {
   using namespace copy_rule;
   namespace at = conversion_sites;
   DataFiles& files = steps.files;
-  // Nothing here reads from the file, so the held bytes are looked up once;
-  // the room only changes where a write-out empties the buffer.
-  HeldPasses passes(files, progress, width);
-  if (passes.nothing_held()) return;
-  QuietCursor& cursor = passes.at();
+  const ByteView held = files.held_ahead(kInput);
+  if (held.empty()) return;
+  void (*const take)(QuietCursor&) =
+      width == BulkWidth::Wide ? take_quiet_passes_wide : take_quiet_passes_narrow;
+  constexpr std::size_t kMostPrinted = (kProgressInterval - 1) * kGroupItem;
+  alignas(64) char8_t printed[kMostPrinted + kDirectSlack];
+  const char* in = held.data();
+  const char* const in_end = in + held.size();
+  bool last_is_group = false;
   for (;;) {
-    passes.take();
+    const std::size_t passes_left = passes_before_mark(progress);
+    QuietCursor cursor{in, in_end, printed, printed + kMostPrinted, passes_left};
+    take(cursor);
+    if (cursor.passes_left != passes_left) last_is_group = cursor.last_is_group;
+    files.advance_served(kInput, static_cast<std::size_t>(cursor.in - in), kOutput, 0);
+    progress = static_cast<std::int16_t>(progress + (passes_left - cursor.passes_left));
+    in = cursor.in;
+    put_printed(steps, printed, static_cast<std::size_t>(cursor.out - printed));
     // The next pass is one for the ordinary loop unless all it reads is held.
-    if (cursor.in == cursor.in_end) break;
-    const bool group = *cursor.in == kEscapeByte;
-    if (group && static_cast<std::size_t>(cursor.in_end - cursor.in) < kGroupInput) break;
-    const auto room_left = static_cast<std::size_t>(cursor.out_end - cursor.out);
-    if (room_left != 0 && room_left < (group ? kGroupItem : 1)) break;  // it would fill the buffer
-    const bool marks = cursor.passes_left == 0;
-    if (!marks && room_left != 0) break;  // nothing for this step to do
-    passes.count();
-    if (marks) {
-      if (progress != kProgressInterval - 1) break;
-      steps.site = at::kProgressMark;
-      steps.printer.print_text(".", Terminator::None);
-    }
-    if (room_left == 0) {
-      // The next byte printed writes the full buffer out.
-      steps.site = at::kPrintItem;
-      files.write_out(files.lookup(kOutput));
-      passes.room_again();
-    }
-    if (marks) passes.mark_pass(group);
+    if (in == in_end) break;
+    const bool group = *in == kEscapeByte;
+    if (group && static_cast<std::size_t>(in_end - in) < kGroupInput) break;
+    if (progress != kProgressInterval - 1) break;
+    steps.site = at::kProgressMark;
+    steps.printer.print_text(".", Terminator::None);
+    progress = 0;
+    const std::size_t consumed = group ? kGroupInput : 1;
+    files.advance_served(kInput, consumed, kOutput, 0);
+    put_printed(steps, reinterpret_cast<const char8_t*>(in), group ? kGroupItem : 1);
+    in += consumed;
+    last_is_group = group;
   }
-  passes.finish(item);
+  if (in == held.data()) return;
+  // An item is one byte or a group's kept bytes, the first of its input.
+  if (last_is_group) {
+    item.assign(in - kGroupInput, kGroupItem);
+  } else {
+    item.assign(in - 1, 1);
+  }
 }
 
 }  // namespace xmsg

@@ -22,8 +22,9 @@ namespace {
 
 constexpr std::size_t kWindow = 64;
 
-constexpr std::uint64_t low_bits(std::size_t n) {
-  return n >= kWindow ? ~std::uint64_t{0} : (std::uint64_t{1} << n) - 1;
+// The bits below the n-th, for n up to 64, with no branch.
+XMSG_WIDE std::uint64_t below(std::uint64_t bits, std::size_t n) {
+  return _bzhi_u64(bits, static_cast<unsigned>(n));
 }
 
 // Not zero.
@@ -77,27 +78,26 @@ XMSG_WIDE std::uint64_t group_starts(std::uint64_t escapes) {
 }
 
 // The passes among the first n bytes. A group that does not end among them
-// ends the window before it.
+// ends the window before it; which one is worked out with no branch, since
+// on dense files it is anyone's guess.
 XMSG_WIDE Window walk(std::uint64_t escapes, std::size_t n) {
   Window w;
-  w.cut = n;
-  w.groups = group_starts(escapes & low_bits(n));
+  const std::uint64_t groups = group_starts(below(escapes, n));
   const std::size_t last_whole = n >= copy_rule::kTailAsked ? n - copy_rule::kTailAsked : 0;
-  if (const std::uint64_t cut_short = w.groups & ~low_bits(last_whole); cut_short != 0) {
-    w.cut = static_cast<std::size_t>(_tzcnt_u64(cut_short));
-    w.groups &= low_bits(w.cut);
-  }
+  const std::uint64_t cut_short = groups & (~std::uint64_t{0} << last_whole);
+  w.cut = std::min(n, static_cast<std::size_t>(_tzcnt_u64(cut_short)));  // 64 where none is
+  w.groups = below(groups, w.cut);
   const std::uint64_t tails = (w.groups << 1) | (w.groups << 2) | (w.groups << 3);
   w.dropped = w.groups << 3;
-  w.passes = ~tails & low_bits(w.cut);
+  w.passes = below(~tails, w.cut);
   return w;
 }
 
 // Ends the window at the last pass boundary at or before `at`.
 XMSG_WIDE void cut_at(Window& w, std::size_t at) {
   w.cut = at;
-  w.passes &= low_bits(at);
-  w.dropped &= low_bits(at);
+  w.passes = below(w.passes, at);
+  w.dropped = below(w.dropped, at);
 }
 
 // Leaves only as many passes as allowed, and only as many as the room takes.
@@ -105,11 +105,11 @@ XMSG_WIDE void fit(Window& w, std::size_t passes_left, std::size_t room_left) {
   if (static_cast<std::size_t>(_mm_popcnt_u64(w.passes)) > passes_left) {
     cut_at(w, _tzcnt_u64(_pdep_u64(std::uint64_t{1} << passes_left, w.passes)));
   }
-  const std::uint64_t kept = ~w.dropped & low_bits(w.cut);
+  const std::uint64_t kept = below(~w.dropped, w.cut);
   if (static_cast<std::size_t>(_mm_popcnt_u64(kept)) > room_left) {
     // The byte that would not fit, and the last pass that starts by it.
     const std::size_t over = _tzcnt_u64(_pdep_u64(std::uint64_t{1} << room_left, kept));
-    const std::uint64_t starts = w.passes & low_bits(over + 1);
+    const std::uint64_t starts = below(w.passes, over + 1);
     cut_at(w, starts == 0 ? 0 : highest_bit(starts));
   }
 }
@@ -155,7 +155,7 @@ XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, c
   } else if (_mm_popcnt_u64(w.dropped) <= kFewDropped) {
     copy_runs(window, w.dropped, w.cut, to);
   } else {
-    pack(window, ~w.dropped & low_bits(w.cut), to);
+    pack(window, below(~w.dropped, w.cut), to);
   }
 }
 
