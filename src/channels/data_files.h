@@ -1,6 +1,8 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -113,6 +115,27 @@ class DataFiles {
     if (record->buffer_fill >= record->buffer_size) return {};
     return {record->buffer.data() + record->buffer_fill,
             static_cast<std::size_t>(record->buffer_size - record->buffer_fill)};
+  }
+
+  // Stores bytes printed to a channel in order, as printing each would: a
+  // full buffer is written out before the byte that does not fit. Copies
+  // sixty-four at a time, so it reads up to 63 bytes past `count`, and may
+  // write as many past the room, into the slack.
+  void store_printed(int number, const char8_t* bytes, std::size_t count) {
+    ChannelRecord& record = lookup(number);
+    if (record.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
+    for (;;) {
+      const std::size_t n = std::min<std::size_t>(count, record.buffer_size - record.buffer_fill);
+      char8_t* const to = record.buffer.data() + record.buffer_fill;
+      for (std::size_t i = 0; i < n; i += kDirectSlack) {
+        std::memcpy(to + i, bytes + i, kDirectSlack);
+      }
+      record.buffer_fill = static_cast<std::uint16_t>(record.buffer_fill + n);
+      bytes += n;
+      count -= n;
+      if (count == 0) return;
+      write_out(record);
+    }
   }
 
   // Moves the read position by `consumed` and the buffer fill by `stored`,

@@ -188,31 +188,6 @@ std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, Byte
   return static_cast<std::size_t>(progress - before);
 }
 
-namespace {
-
-// Puts bytes that quiet passes printed into the output buffer, in order; a
-// full buffer is written out by the next byte, as the passes' prints would.
-[[gnu::always_inline]] inline void put_printed(RunSteps& steps, const char8_t* bytes,
-                                               std::size_t count) {
-  using namespace copy_rule;
-  DataFiles& files = steps.files;
-  while (count > 0) {
-    const std::span<char8_t> room = files.buffer_room(kOutput);
-    if (room.empty()) {
-      steps.site = conversion_sites::kPrintItem;
-      files.write_out(files.lookup(kOutput));
-      continue;
-    }
-    const std::size_t n = std::min(count, room.size());
-    std::memcpy(room.data(), bytes, n);
-    files.advance_served(kInput, 0, kOutput, n);
-    bytes += n;
-    count -= n;
-  }
-}
-
-}  // namespace
-
 void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
                              BulkWidth width) {
   using namespace copy_rule;
@@ -235,7 +210,8 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
     files.advance_served(kInput, static_cast<std::size_t>(cursor.in - in), kOutput, 0);
     progress = static_cast<std::int16_t>(progress + (passes_left - cursor.passes_left));
     in = cursor.in;
-    put_printed(steps, printed, static_cast<std::size_t>(cursor.out - printed));
+    steps.site = at::kPrintItem;
+    files.store_printed(kOutput, printed, static_cast<std::size_t>(cursor.out - printed));
     // The next pass is one for the ordinary loop unless all it reads is held.
     if (in == in_end) break;
     const bool group = *in == kEscapeByte;
@@ -246,7 +222,8 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
     progress = 0;
     const std::size_t consumed = group ? kGroupInput : 1;
     files.advance_served(kInput, consumed, kOutput, 0);
-    put_printed(steps, reinterpret_cast<const char8_t*>(in), group ? kGroupItem : 1);
+    steps.site = at::kPrintItem;
+    files.store_printed(kOutput, reinterpret_cast<const char8_t*>(in), group ? kGroupItem : 1);
     in += consumed;
     last_is_group = group;
   }
