@@ -197,19 +197,24 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
   if (held.empty()) return;
   void (*const take)(QuietCursor&) =
       width == BulkWidth::Wide ? take_quiet_passes_wide : take_quiet_passes_narrow;
-  constexpr std::size_t kMostPrinted = (kProgressInterval - 1) * kGroupItem;
+  // A stretch prints at most a group's item for each of its passes, after
+  // the item of the pass that printed the mark before it.
+  constexpr std::size_t kMostPrinted = kProgressInterval * kGroupItem;
   alignas(64) char8_t printed[kMostPrinted + kDirectSlack];
   const char* in = held.data();
   const char* const in_end = in + held.size();
+  const char* read_from = in;  // the held bytes read but not yet counted
+  std::size_t marked = 0;      // the mark pass's item, first in printed
   bool last_is_group = false;
   for (;;) {
     const std::size_t passes_left = passes_before_mark(progress);
-    QuietCursor cursor{in, in_end, printed, printed + kMostPrinted, passes_left};
+    QuietCursor cursor{in, in_end, printed + marked, printed + kMostPrinted, passes_left};
     take(cursor);
     if (cursor.passes_left != passes_left) last_is_group = cursor.last_is_group;
-    files.advance_served(kInput, static_cast<std::size_t>(cursor.in - in), kOutput, 0);
     progress = static_cast<std::int16_t>(progress + (passes_left - cursor.passes_left));
     in = cursor.in;
+    files.advance_served(kInput, static_cast<std::size_t>(in - read_from), kOutput, 0);
+    read_from = in;
     steps.site = at::kPrintItem;
     files.store_printed(kOutput, printed, static_cast<std::size_t>(cursor.out - printed));
     // The next pass is one for the ordinary loop unless all it reads is held.
@@ -220,11 +225,10 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
     steps.site = at::kProgressMark;
     steps.printer.print_text(".", Terminator::None);
     progress = 0;
-    const std::size_t consumed = group ? kGroupInput : 1;
-    files.advance_served(kInput, consumed, kOutput, 0);
-    steps.site = at::kPrintItem;
-    files.store_printed(kOutput, reinterpret_cast<const char8_t*>(in), group ? kGroupItem : 1);
-    in += consumed;
+    // The rest of that pass is quiet: its item goes with the next stretch.
+    marked = group ? kGroupItem : 1;
+    std::memcpy(printed, in, marked);
+    in += group ? kGroupInput : 1;
     last_is_group = group;
   }
   if (in == held.data()) return;

@@ -175,33 +175,28 @@ XMSG_WIDE void wide(QuietCursor& at) {
   // The last window with passes, from which the last pass is told once.
   std::uint64_t last_groups = 0;
   std::uint64_t last_passes = 0;
-  for (;;) {
-    // A window reads, stores and passes at most its own size, so this many
-    // windows reach no limit, and need not be fitted to one.
-    std::size_t windows = std::min({static_cast<std::size_t>(held_end - p),
-                                    static_cast<std::size_t>(room_end - o), passes_left}) /
-                          kWindow;
-    if (windows == 0) break;
-    do {
-      const std::uint64_t escapes = escapes_in(p);
-      if (escapes == 0) {
-        // Sixty-four plain bytes, a pass each: most windows of most files.
-        std::memcpy(o, p, kWindow);
-        p += kWindow;
-        o += kWindow;
-        passes_left -= kWindow;
-        last_groups = 0;
-        last_passes = 1;
-        continue;
-      }
-      const Window w = walk(escapes, kWindow);
-      store(p, w, o);
-      p += w.cut;
-      o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
-      passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
-      last_groups = w.groups;
-      last_passes = w.passes;
-    } while (--windows != 0);
+  // While a window's worth of bytes, room and passes is left, no window
+  // can reach a limit; each test fails once a stretch, so it is foreseen.
+  while (held_end - p >= static_cast<std::ptrdiff_t>(kWindow) &&
+         room_end - o >= static_cast<std::ptrdiff_t>(kWindow) && passes_left >= kWindow) {
+    const std::uint64_t escapes = escapes_in(p);
+    if (escapes == 0) {
+      // Sixty-four plain bytes, a pass each: most windows of most files.
+      std::memcpy(o, p, kWindow);
+      p += kWindow;
+      o += kWindow;
+      passes_left -= kWindow;
+      last_groups = 0;
+      last_passes = 1;
+      continue;
+    }
+    const Window w = walk(escapes, kWindow);
+    store(p, w, o);
+    p += w.cut;
+    o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
+    passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
+    last_groups = w.groups;
+    last_passes = w.passes;
   }
   // Near a limit, each window is fitted to it.
   while (passes_left > 0 && o < room_end && p < held_end) {
