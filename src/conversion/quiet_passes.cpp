@@ -99,93 +99,41 @@ QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,
 
 namespace {
 
-// The quiet passes over the held bytes and the room, taken stretch by
-// stretch, and counted into the channels, the counter and the last item
-// whenever a request may follow, so that a failure finds them as the passes
-// one by one would have left them.
-class HeldPasses {
- public:
-  HeldPasses(DataFiles& files, std::int16_t& progress, BulkWidth width)
-      : files_(files),
-        progress_(progress),
-        take_(width == BulkWidth::Wide ? take_quiet_passes_wide : take_quiet_passes_narrow),
-        held_(files.held_ahead(copy_rule::kInput)) {
-    const std::span<char8_t> room = files.buffer_room(copy_rule::kOutput);
-    at_ = {held_.data(), held_.data() + held_.size(), room.data(), room.data() + room.size(),
-           passes_before_mark(progress)};
-    counted_ = {at_.in, at_.out, at_.passes_left};
+using TakeQuietPasses = void (*)(QuietCursor&);
+
+TakeQuietPasses taking(BulkWidth width) {
+  return width == BulkWidth::Wide ? take_quiet_passes_wide : take_quiet_passes_narrow;
+}
+
+// The item of the last pass read, which ended at `read_end`: one byte or a
+// group's kept bytes, the first of its input.
+void keep_last_item(ByteString& item, const char* read_end, bool group) {
+  using namespace copy_rule;
+  if (group) {
+    item.assign(read_end - kGroupInput, kGroupItem);
+  } else {
+    item.assign(read_end - 1, 1);
   }
-
-  bool nothing_held() const { return held_.empty(); }
-  void take() { take_(at_); }
-  QuietCursor& at() { return at_; }
-
-  void count() {
-    files_.advance_served(copy_rule::kInput, static_cast<std::size_t>(at_.in - counted_.in),
-                          copy_rule::kOutput, static_cast<std::size_t>(at_.out - counted_.out));
-    progress_ = static_cast<std::int16_t>(progress_ + (counted_.passes_left - at_.passes_left));
-    counted_ = {at_.in, at_.out, at_.passes_left};
-  }
-
-  // After a write-out: the whole buffer is room again.
-  void room_again() {
-    const std::span<char8_t> room = files_.buffer_room(copy_rule::kOutput);
-    at_.out = counted_.out = room.data();
-    at_.out_end = room.data() + room.size();
-  }
-
-  // The pass that printed a mark: its item, the counter at its end, and
-  // the passes that may follow it.
-  void mark_pass(bool group) {
-    using namespace copy_rule;
-    const std::size_t item_size = group ? kGroupItem : 1;
-    std::memcpy(at_.out, at_.in, item_size);
-    at_.in += group ? kGroupInput : 1;
-    at_.out += item_size;
-    at_.last_is_group = group;
-    progress_ = 0;
-    at_.passes_left = counted_.passes_left = passes_before_mark(progress_);
-  }
-
-  // Counts what is left and makes the last pass's item, if there was one.
-  std::size_t finish(ByteString& item) {
-    using namespace copy_rule;
-    count();
-    if (at_.in == held_.data()) return 0;
-    // An item is one byte or a group's kept bytes, the first of its input.
-    if (at_.last_is_group) {
-      item.assign(at_.in - kGroupInput, kGroupItem);
-    } else {
-      item.assign(at_.in - 1, 1);
-    }
-    return static_cast<std::size_t>(at_.in - held_.data());
-  }
-
- private:
-  struct Counted {
-    const char* in;
-    char8_t* out;
-    std::size_t passes_left;
-  };
-
-  DataFiles& files_;
-  std::int16_t& progress_;
-  void (*const take_)(QuietCursor&);
-  const ByteView held_;
-  QuietCursor at_{};
-  Counted counted_{};
-};
+}
 
 }  // namespace
 
 std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
                                   BulkWidth width) {
-  HeldPasses passes(files, progress, width);
-  if (passes.nothing_held()) return 0;
-  const std::int16_t before = progress;
-  passes.take();
-  passes.finish(item);
-  return static_cast<std::size_t>(progress - before);
+  using namespace copy_rule;
+  const ByteView held = files.held_ahead(kInput);
+  if (held.empty()) return 0;
+  const std::span<char8_t> room = files.buffer_room(kOutput);
+  const std::size_t passes_left = passes_before_mark(progress);
+  QuietCursor cursor{held.data(), held.data() + held.size(), room.data(), room.data() + room.size(),
+                     passes_left};
+  taking(width)(cursor);
+  const std::size_t passes = passes_left - cursor.passes_left;
+  files.advance_served(kInput, static_cast<std::size_t>(cursor.in - held.data()), kOutput,
+                       static_cast<std::size_t>(cursor.out - room.data()));
+  progress = static_cast<std::int16_t>(progress + passes);
+  if (passes > 0) keep_last_item(item, cursor.in, cursor.last_is_group);
+  return passes;
 }
 
 void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
@@ -195,8 +143,7 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
   DataFiles& files = steps.files;
   const ByteView held = files.held_ahead(kInput);
   if (held.empty()) return;
-  void (*const take)(QuietCursor&) =
-      width == BulkWidth::Wide ? take_quiet_passes_wide : take_quiet_passes_narrow;
+  const TakeQuietPasses take = taking(width);
   // A stretch prints at most a group's item for each of its passes, after
   // the item of the pass that printed the mark before it.
   constexpr std::size_t kMostPrinted = kProgressInterval * kGroupItem;
@@ -231,13 +178,7 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
     in += group ? kGroupInput : 1;
     last_is_group = group;
   }
-  if (in == held.data()) return;
-  // An item is one byte or a group's kept bytes, the first of its input.
-  if (last_is_group) {
-    item.assign(in - kGroupInput, kGroupItem);
-  } else {
-    item.assign(in - 1, 1);
-  }
+  if (in != held.data()) keep_last_item(item, in, last_is_group);
 }
 
 }  // namespace xmsg

@@ -31,12 +31,12 @@ struct QuietCursor {
 };
 
 // Carries out passes of the copy loop over bytes that are all held, into
-// the room left in the output buffer, up to the passes allowed; stops
-// before a group whose tail is not all held or whose item does not fit. Both
-// spans end in the channels' slack, which the wide way may read and write. The narrow
-// way scans sixteen bytes at a time (SSE2, which every x86-64 has); the wide
-// way takes sixty-four at a time and walks the groups as a bit mask (AVX2 and
-// BMI2, where the processor has them). Both give the same result.
+// the room given, up to the passes allowed; stops before a group whose tail
+// is not all held or whose item does not fit. Both spans end in slack that
+// the wide way may read and write. The narrow way scans sixteen bytes at a
+// time (SSE2, which every x86-64 has); the wide way takes sixty-four at a
+// time and walks the groups as a bit mask (AVX2 and BMI2, where the
+// processor has them). Both give the same result.
 enum class BulkWidth : std::uint8_t { Narrow, Wide };
 void take_quiet_passes_narrow(QuietCursor& at);
 void take_quiet_passes_wide(QuietCursor& at);
@@ -50,18 +50,21 @@ BulkWidth widest_bulk_width();
 
 // The passes of the run's loop, from channel 1 to channel 2, that make no
 // system request and cannot fail: their reads are served by the held bytes
-// in full, their items fit in the output buffer, and none of them prints a
-// progress mark. Leaves the channels, the progress counter and the last item
-// as those passes one by one would have, and returns how many it did. The
-// run itself goes through do_passes_ahead_in_bulk; this is its quiet part
-// alone, so that where it stops can be shown.
+// in full, their items fit in the room left in the output buffer, and none
+// of them prints a progress mark. Leaves the channels, the progress counter
+// and the last item as those passes one by one would have, and returns how
+// many it did. This is where a stretch of the run's bulk step stops, shown
+// alone.
 std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
                                   BulkWidth width = widest_bulk_width());
 
-// The passes ahead that make no request but a write-out of the full buffer
-// or a progress mark, each made as the ordinary pass would make it, at its
-// call site; everything else, as above, in bulk. Stops before the first pass
-// that would read from the file, or whose item fits the buffer only in part.
+// The passes ahead whose reads are all served by the held bytes. Between
+// two progress marks they make no request, so their items are printed into
+// a stretch of the step's own first, and then stored in the output buffer
+// in order, which writes a full buffer out before the byte that does not
+// fit, at the item's call site, as each print would. The mark itself is
+// printed at its own call site. Stops before the first pass that would
+// read from the file.
 void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
                              BulkWidth width);
 
