@@ -119,16 +119,18 @@ class DataFiles {
 
   // Stores bytes printed to a channel in order, as printing each would: a
   // full buffer is written out before the byte that does not fit. Copies
-  // sixty-four at a time, so it reads up to 63 bytes past `count`, and may
-  // write as many past the room, into the slack.
+  // kStoreChunk bytes at a time, so it reads up to one chunk less a byte
+  // past `count`, and may write as many past the room, into the slack.
+  static constexpr std::size_t kStoreChunk = 64;
+  static_assert(kStoreChunk <= kDirectSlack);
   void store_printed(int number, const char8_t* bytes, std::size_t count) {
     ChannelRecord& record = lookup(number);
     if (record.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
     for (;;) {
       const std::size_t n = std::min<std::size_t>(count, record.buffer_size - record.buffer_fill);
       char8_t* const to = record.buffer.data() + record.buffer_fill;
-      for (std::size_t i = 0; i < n; i += kDirectSlack) {
-        std::memcpy(to + i, bytes + i, kDirectSlack);
+      for (std::size_t i = 0; i < n; i += kStoreChunk) {
+        std::memcpy(to + i, bytes + i, kStoreChunk);
       }
       record.buffer_fill = static_cast<std::uint16_t>(record.buffer_fill + n);
       bytes += n;
@@ -142,11 +144,17 @@ class DataFiles {
   // as fully served counted reads of those bytes and prints of the bytes
   // stored in the room would; such reads leave the at-end flag clear.
   void advance_served(int input, std::size_t consumed, int output, std::size_t stored) {
-    ChannelRecord& in = lookup(input);
+    advance_read(input, consumed);
     ChannelRecord& out = lookup(output);
+    out.buffer_fill = static_cast<std::uint16_t>(out.buffer_fill + stored);
+  }
+
+  // The read half of it alone, for bytes that are then stored with
+  // store_printed.
+  void advance_read(int input, std::size_t consumed) {
+    ChannelRecord& in = lookup(input);
     in.read_position += static_cast<std::int32_t>(consumed);
     if (consumed > 0) in.at_end = false;
-    out.buffer_fill = static_cast<std::uint16_t>(out.buffer_fill + stored);
   }
 
   void close_all();

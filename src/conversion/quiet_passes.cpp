@@ -72,7 +72,9 @@ void take_quiet_passes_narrow(QuietCursor& at) {
 
 namespace {
 
-QuietStretch stretch_by(void (*take)(QuietCursor&), ByteView held, std::span<char8_t> room,
+using TakeQuietPasses = void (*)(QuietCursor&);
+
+QuietStretch stretch_by(TakeQuietPasses take, ByteView held, std::span<char8_t> room,
                         std::size_t passes_left) {
   QuietCursor at{held.data(), held.data() + held.size(), room.data(), room.data() + room.size(),
                  passes_left};
@@ -99,8 +101,6 @@ QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,
 
 namespace {
 
-using TakeQuietPasses = void (*)(QuietCursor&);
-
 TakeQuietPasses taking(BulkWidth width) {
   return width == BulkWidth::Wide ? take_quiet_passes_wide : take_quiet_passes_narrow;
 }
@@ -123,17 +123,14 @@ std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, Byte
   using namespace copy_rule;
   const ByteView held = files.held_ahead(kInput);
   if (held.empty()) return 0;
-  const std::span<char8_t> room = files.buffer_room(kOutput);
-  const std::size_t passes_left = passes_before_mark(progress);
-  QuietCursor cursor{held.data(), held.data() + held.size(), room.data(), room.data() + room.size(),
-                     passes_left};
-  taking(width)(cursor);
-  const std::size_t passes = passes_left - cursor.passes_left;
-  files.advance_served(kInput, static_cast<std::size_t>(cursor.in - held.data()), kOutput,
-                       static_cast<std::size_t>(cursor.out - room.data()));
-  progress = static_cast<std::int16_t>(progress + passes);
-  if (passes > 0) keep_last_item(item, cursor.in, cursor.last_is_group);
-  return passes;
+  const QuietStretch done =
+      stretch_by(taking(width), held, files.buffer_room(kOutput), passes_before_mark(progress));
+  files.advance_served(kInput, done.consumed, kOutput, done.stored);
+  progress = static_cast<std::int16_t>(progress + done.passes);
+  if (done.passes > 0) {
+    keep_last_item(item, held.data() + done.consumed, done.last_item == kGroupItem);
+  }
+  return done.passes;
 }
 
 void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
@@ -160,7 +157,7 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
     if (cursor.passes_left != passes_left) last_is_group = cursor.last_is_group;
     progress = static_cast<std::int16_t>(progress + (passes_left - cursor.passes_left));
     in = cursor.in;
-    files.advance_served(kInput, static_cast<std::size_t>(in - read_from), kOutput, 0);
+    files.advance_read(kInput, static_cast<std::size_t>(in - read_from));
     read_from = in;
     steps.site = at::kPrintItem;
     files.store_printed(kOutput, printed, static_cast<std::size_t>(cursor.out - printed));
