@@ -177,5 +177,217 @@ TEST_P(PlantedLink, InputIsFollowedOnlyByTheRule) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PlantedLink, ::testing::ValuesIn(kPlantedLinks));
 
+// A private directory, a shared one beside it and one of root's, for chains
+// of links that pass through the shared one.
+class LinkChain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    fs::permissions(shared.path(), kShared);
+  }
+  // A link in the shared directory, owned by `owner`.
+  void plant(const std::string& name, const fs::path& target, uid_t owner) const {
+    fs::create_symlink(target, shared / name);
+    ASSERT_EQ(::lchown((shared / name).c_str(), owner, 0), 0);
+  }
+
+  ScratchDir run;
+  ScratchDir shared;
+  ScratchDir roots;
+};
+
+struct ChainCase {
+  const char* name;
+  uid_t owner;       // of the link in the shared directory
+  bool through_dir;  // that link names root's directory, not the file
+  bool followed;
+};
+
+const ChainCase kChains[] = {
+    {"another user's link on the way", kNobody, false, false},
+    {"another user's linked directory on the way", kNobody, true, false},
+    {"the caller's own link on the way", 0, false, true},
+    {"the caller's own linked directory on the way", 0, true, true},
+};
+
+// The run's own link (root's, in a private directory) leads through a link
+// in the shared directory: that one is judged too.
+TEST_F(LinkChain, OutputIsJudgedAtEveryLink) {
+  for (const ChainCase& c : kChains) {
+    SCOPED_TRACE(c.name);
+    ScratchDir here;
+    const std::string input = random_like(3000);
+    here.write("msg.dat", input);
+    roots.write("precious", "root's data");
+    const std::string planted = std::string("out-") + (c.through_dir ? "dir" : "file");
+    fs::remove(shared / planted);
+    if (c.through_dir) {
+      plant(planted, roots.path(), c.owner);
+      fs::create_symlink(shared / planted / "precious", here / "newmsg.dat");
+    } else {
+      plant(planted, roots / "precious", c.owner);
+      fs::create_symlink(shared / planted, here / "newmsg.dat");
+    }
+    const RunResult run_result = run_binary(here);
+    expect_ran(run_result);
+    if (c.followed) {
+      EXPECT_EQ(run_result.status, 0);
+      EXPECT_BYTES(roots.read("precious"), converted(input));
+    } else {
+      EXPECT_EQ(run_result.status, 75);
+      EXPECT_BYTES(run_result.output, report_line("Path/File access error", "1100:0020"));
+      EXPECT_BYTES(roots.read("precious"), "root's data");
+    }
+  }
+}
+
+// Followed, such a chain would copy a file that only root may read into a
+// newmsg.dat that others may read.
+TEST_F(LinkChain, InputIsJudgedAtEveryLink) {
+  for (const ChainCase& c : kChains) {
+    SCOPED_TRACE(c.name);
+    ScratchDir here;
+    const std::string secret = random_like(3000);
+    roots.write("secret", secret);
+    ASSERT_EQ(::chmod((roots / "secret").c_str(), 0600), 0);
+    const std::string planted = std::string("in-") + (c.through_dir ? "dir" : "file");
+    fs::remove(shared / planted);
+    if (c.through_dir) {
+      plant(planted, roots.path(), c.owner);
+      fs::create_symlink(shared / planted / "secret", here / "msg.dat");
+    } else {
+      plant(planted, roots / "secret", c.owner);
+      fs::create_symlink(shared / planted, here / "msg.dat");
+    }
+    const RunResult run_result = run_binary(here);
+    expect_ran(run_result);
+    if (c.followed) {
+      EXPECT_EQ(run_result.status, 0);
+      EXPECT_BYTES(here.read("newmsg.dat"), converted(secret));
+    } else {
+      EXPECT_EQ(run_result.status, 75);
+      EXPECT_BYTES(run_result.output, report_line("Path/File access error", "1100:0010"));
+      EXPECT_FALSE(here.exists("newmsg.dat"));
+    }
+  }
+}
+
+// More links than Linux follows on one walk: refused, not followed for ever.
+TEST_F(LinkChain, ALoopOfLinksEndsTheWalk) {
+  ScratchDir here;
+  here.write("msg.dat", "abc");
+  fs::create_symlink("loop-b", here / "loop-a");
+  fs::create_symlink("loop-a", here / "loop-b");
+  fs::create_symlink("loop-a", here / "newmsg.dat");
+  const RunResult run_result = run_binary(here);
+  expect_ran(run_result);
+  EXPECT_EQ(run_result.status, 67);
+  EXPECT_BYTES(run_result.output, report_line("Too many files", "1100:0020"));
+  EXPECT_BYTES(here.read("msg.dat"), "abc");
+}
+
+// A newmsg.dat that is there before the run, in a directory of a given mode
+// and owner, owned by `file_owner`.
+struct PlantedFileCase {
+  const char* name;
+  fs::perms mode;
+  uid_t directory_owner;
+  uid_t file_owner;
+  bool fifo;
+  bool written;
+};
+
+const PlantedFileCase kPlantedFiles[] = {
+    {"another user's file in a shared directory", kShared, 0, kNobody, false, false},
+    {"another user's FIFO, with a reader, in a shared directory", kShared, 0, kNobody, true, false},
+    {"the caller's own file in a shared directory", kShared, 0, 0, false, true},
+    {"the directory owner's file in a shared directory", kShared, kNobody, kNobody, false, true},
+    {"another user's file where no one else may clean", fs::perms::all, 0, kNobody, false, true},
+};
+
+// Root's data must not go into a file that its planter can read.
+TEST(PlantedOutput, IsWrittenOnlyByTheRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  for (const PlantedFileCase& c : kPlantedFiles) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string secret = random_like(3000);
+    dir.write("msg.dat", secret);
+    ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), 0600), 0);
+    fs::permissions(dir.path(), c.mode);
+    ASSERT_EQ(::chown(dir.path().c_str(), c.directory_owner, 0), 0);
+    int reader = -1;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo((dir / "newmsg.dat").c_str(), 0666), 0);
+      reader = ::open((dir / "newmsg.dat").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    } else {
+      dir.write("newmsg.dat", "theirs");
+    }
+    ASSERT_EQ(::chown((dir / "newmsg.dat").c_str(), c.file_owner, 0), 0);
+    const RunResult run = run_binary(dir);
+    expect_ran(run);
+    EXPECT_BYTES(dir.read("msg.dat"), secret);
+    if (c.written) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_BYTES(dir.read("newmsg.dat"), converted(secret));
+    } else {
+      EXPECT_EQ(run.status, 75);
+      EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0020"));
+      if (c.fifo) {
+        char byte = 0;
+        EXPECT_LE(::read(reader, &byte, 1), 0) << "bytes reached another user's FIFO";
+      } else {
+        EXPECT_BYTES(dir.read("newmsg.dat"), "theirs");
+      }
+    }
+    if (reader >= 0) ::close(reader);
+  }
+}
+
+struct ConsoleAsOutputCase {
+  const char* name;
+  const char* opened;  // the name standard output is opened under
+  int flags;
+  bool keeps_old;  // what the shell leaves of the old newmsg.dat
+  bool appends;
+};
+
+// `xmsg >newmsg.dat` and its kin: the dots would land among the converted
+// bytes. Refused at the opening; the report is all the file gets.
+TEST(StandardOutput, ThatIsNewmsgDatIsRefusedAsAlreadyOpen) {
+  const ConsoleAsOutputCase cases[] = {
+      {">newmsg.dat", "newmsg.dat", O_WRONLY | O_CREAT | O_TRUNC, false, false},
+      {">>newmsg.dat", "newmsg.dat", O_WRONLY | O_CREAT | O_APPEND, true, true},
+      {"1<>newmsg.dat", "newmsg.dat", O_RDWR | O_CREAT, true, false},
+      {">alias, a link to newmsg.dat", "alias", O_WRONLY | O_CREAT | O_TRUNC, false, false},
+  };
+  const std::string old(200, 'o');
+  const std::string report = report_line("File already open", "1100:0020");
+  for (const ConsoleAsOutputCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string input = random_like(5000);
+    dir.write("msg.dat", input);
+    dir.write("newmsg.dat", old);
+    fs::create_symlink("newmsg.dat", dir / "alias");
+    RunOptions options;
+    options.out = Stdout::Named;
+    options.console_name = c.opened;
+    options.console_flags = c.flags;
+    const RunResult run = run_binary(dir, options);
+    expect_ran(run);
+    EXPECT_EQ(run.status, 55);
+    std::string expected = report;
+    if (c.appends) {
+      expected = old + report;
+    } else if (c.keeps_old) {
+      expected = report + old.substr(report.size());
+    }
+    EXPECT_BYTES(dir.read("newmsg.dat"), expected);
+    EXPECT_BYTES(dir.read("msg.dat"), input);
+  }
+}
+
 }  // namespace
 }  // namespace xmsg::testing

@@ -83,7 +83,8 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   record.identity = platform_.identity(record.handle);
   if (mode == ChannelMode::Output && reaches_an_open_file(record)) {
     // Another name of a file already open, through a link or a mount: its
-    // first write-out would cut the file that is being read.
+    // first write-out would cut the file that is being read, or the console
+    // output would land among the converted bytes.
     platform_.close(record.handle);
     raise(ErrorCode::FileAlreadyOpen);
   }
@@ -91,12 +92,13 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   table_.admit(pending);
 }
 
+// The file standard output writes to counts as open too.
 bool DataFiles::reaches_an_open_file(const ChannelRecord& record) {
   if (!record.identity) return false;
   for (const ChannelRecord& other : table_) {
     if (other.identity == record.identity) return true;
   }
-  return false;
+  return record.identity == platform_.console_identity();
 }
 
 // Bytes read ahead would hide what the program itself writes into the file:
@@ -125,9 +127,10 @@ ChannelTable::Records DataFiles::new_record(int number, ChannelMode mode, int re
 
 FileHandle DataFiles::open_file(ChannelMode mode, const std::string& name) {
   Access access = mode == ChannelMode::Binary ? Access::ReadWrite : Access::WriteOnly;
+  const OpenFor purpose = mode == ChannelMode::Output ? OpenFor::Replacing : OpenFor::Reading;
   bool created = false;
   for (;;) {
-    const OpenResult answer = platform_.open(name, access);
+    const OpenResult answer = platform_.open(name, access, purpose);
     if (answer.outcome.ok()) return answer.handle;
     if (answer.outcome.fault == DeviceFault::WriteProtected && mode == ChannelMode::Binary &&
         narrower(access)) {

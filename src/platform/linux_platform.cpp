@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "platform/errno_mapping.h"
+#include "platform/path_walk.h"
 #include "platform/terminal_owner.h"
 
 namespace xmsg {
@@ -82,44 +83,12 @@ bool is_fifo(const std::string& name) {
   return ::stat(name.c_str(), &about) == 0 && S_ISFIFO(about.st_mode);
 }
 
-// The directory that holds a name: the part before its last slash.
-std::string directory_of(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : name.substr(0, slash);
-}
-
-// In a directory that anyone may write and only owners may clean (/tmp), a
-// symbolic link may have been planted by anyone. It is followed only when it
-// is the caller's own or the directory owner's: the rule of Linux's own guard,
-// which is off on some systems.
-bool may_follow(const std::string& name, const struct stat& link) {
-  struct stat directory {};
-  if (::stat(directory_of(name).c_str(), &directory) != 0) return false;
-  const bool shared = (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
-  return !shared || link.st_uid == ::geteuid() || link.st_uid == directory.st_uid;
-}
-
 // Opens without ever waiting (a FIFO without its other end would hold the run
-// for good) and without following a link that may not be followed, which is
-// refused as EACCES. The handle blocks again once it is open.
-int open_unblocked(const std::string& name, int flags) {
-  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    fd = retrying([&] { return ::open(name.c_str(), flags | O_NOFOLLOW, 0666); });
-    if (fd >= 0 || errno != ELOOP) break;
-    struct stat link {};
-    if (::lstat(name.c_str(), &link) != 0) return -1;
-    if (!S_ISLNK(link.st_mode)) continue;  // replaced meanwhile: ask again
-    if (!may_follow(name, link)) {
-      errno = EACCES;
-      return -1;
-    }
-    // A link that only its owner, the directory's owner or root may replace.
-    fd = retrying([&] { return ::open(name.c_str(), flags, 0666); });
-    break;
-  }
+// for good), judging every link on the way. The handle blocks again once it
+// is open.
+int open_unblocked(const std::string& name, int flags, path_walk::Last last) {
+  flags |= O_NOCTTY | O_NONBLOCK;
+  const int fd = path_walk::open_judged(name, flags, 0666, last);
   if (fd < 0) return -1;
   const int status = ::fcntl(fd, F_GETFL);
   if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
@@ -145,8 +114,10 @@ void fill_standard_handle(int fd) {
 
 }  // namespace
 
-OpenResult LinuxPlatform::open(const std::string& name, Access access) {
-  const int fd = open_unblocked(name, flags_of(access));
+OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor purpose) {
+  const auto last =
+      purpose == OpenFor::Replacing ? path_walk::Last::NotPlanted : path_walk::Last::AnyFile;
+  const int fd = open_unblocked(name, flags_of(access), last);
   if (fd < 0) {
     const int error = errno;
     if (error == ENOENT && current_directory_is_gone()) {
@@ -169,7 +140,7 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access) {
 }
 
 Outcome LinuxPlatform::create(const std::string& name) {
-  const int fd = open_unblocked(name, O_WRONLY | O_CREAT);
+  const int fd = open_unblocked(name, O_WRONLY | O_CREAT, path_walk::Last::AnyFile);
   if (fd < 0) return outcome_of(Request::Create, errno);
   ::close(fd);
   return Outcome::granted();

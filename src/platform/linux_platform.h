@@ -7,7 +7,7 @@ namespace xmsg {
 
 class LinuxPlatform final : public Platform {
  public:
-  OpenResult open(const std::string& name, Access access) override;
+  OpenResult open(const std::string& name, Access access, OpenFor purpose) override;
   Outcome create(const std::string& name) override;
   Outcome seek(FileHandle handle, std::int64_t offset) override;
   Transfer read(FileHandle handle, void* into, std::size_t count) override;

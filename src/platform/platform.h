@@ -12,6 +12,10 @@ namespace xmsg {
 // Access asked for when an existing file is opened.
 enum class Access : std::uint8_t { ReadWrite, WriteOnly, ReadOnly };
 
+// What an existing file is opened for: its content read, or replaced by the
+// run's own output.
+enum class OpenFor : std::uint8_t { Reading, Replacing };
+
 // What kind of "no" the system gave to a request.
 enum class Refusal : std::uint8_t {
   None,
@@ -93,9 +97,10 @@ class Platform {
   // all) is refused as access denied, also for root. Asking for it on a
   // read-only medium is a device failure: write-protected. Opening and
   // creating never wait: a FIFO that no one reads refuses write access. In a
-  // shared sticky directory a symbolic link of another user's is not
-  // followed: access denied.
-  virtual OpenResult open(const std::string& name, Access access) = 0;
+  // shared sticky directory (/tmp), on every step of the way, a symbolic link
+  // of another user's is not followed; and a regular file or FIFO of another
+  // user's is not opened for replacing: both are access denied.
+  virtual OpenResult open(const std::string& name, Access access, OpenFor purpose) = 0;
   // Makes an empty file, leaving an existing one as it is.
   virtual Outcome create(const std::string& name) = 0;
   virtual Outcome seek(FileHandle handle, std::int64_t offset) = 0;

@@ -108,8 +108,10 @@ FakePlatform::OpenFile* FakePlatform::handle_of(FileHandle handle) {
   return found == handles_.end() ? nullptr : &found->second;
 }
 
-OpenResult FakePlatform::open(const std::string& name, Access access) {
-  const std::size_t index = log({0, Op::Open, name, -1, access});
+OpenResult FakePlatform::open(const std::string& name, Access access, OpenFor purpose) {
+  Request request{0, Op::Open, name, -1, access};
+  request.purpose = purpose;
+  const std::size_t index = log(request);
   const OpenResult result = open_file(requests[index]);
   at(index).failed = !result.outcome.ok();
   at(index).opened = result.handle;

@@ -54,6 +54,7 @@ struct Request {
   std::size_t moved = 0;   // bytes read or written
   FileHandle opened = -1;  // the handle an open gave
   std::string bytes{};     // what a write took, to a file or the console
+  OpenFor purpose = OpenFor::Reading;
   bool operator==(const Request&) const = default;
 };
 void PrintTo(const Request& request, std::ostream* out);
@@ -106,7 +107,7 @@ class FakePlatform : public Platform {
   // Keyboard and process, in the order they happened.
   std::vector<std::string> events;
 
-  OpenResult open(const std::string& name, Access access) override;
+  OpenResult open(const std::string& name, Access access, OpenFor purpose) override;
   Outcome create(const std::string& name) override;
   Outcome seek(FileHandle handle, std::int64_t offset) override;
   Transfer read(FileHandle handle, void* into, std::size_t count) override;

@@ -69,8 +69,8 @@ int failing_device() {
   return ::open(("/proc/" + std::to_string(sleeper) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
 }
 
-int input_as_output(const ScratchDir& dir, long offset) {
-  const int fd = ::open((dir / "msg.dat").c_str(), O_RDWR | O_CLOEXEC);
+int data_file_as_output(const ScratchDir& dir, const std::string& name, int flags, long offset) {
+  const int fd = ::open((dir / name).c_str(), flags | O_CLOEXEC, 0644);
   if (fd >= 0 && ::lseek(fd, offset, SEEK_SET) != offset) {
     ::close(fd);
     return -1;
@@ -93,7 +93,9 @@ int output_fd(const ScratchDir& dir, const RunOptions& options, const std::strin
     case Stdout::FailingDevice:
       return failing_device();
     case Stdout::Input:
-      return input_as_output(dir, options.console_offset);
+      return data_file_as_output(dir, "msg.dat", O_RDWR, options.console_offset);
+    case Stdout::Named:
+      return data_file_as_output(dir, options.console_name, options.console_flags, 0);
   }
   return -1;
 }

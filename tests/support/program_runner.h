@@ -12,13 +12,16 @@ namespace xmsg::testing {
 
 // Where the program's standard output goes. A failing device answers every
 // write with EIO; the input is msg.dat itself, opened for reading and writing
-// at console_offset, as `1<>msg.dat` does.
-enum class Stdout { File, DevFull, ClosedPipe, FailingDevice, Input };
+// at console_offset, as `1<>msg.dat` does; a named file is console_name in
+// the directory, opened with console_flags (O_CREAT makes it 0644).
+enum class Stdout { File, DevFull, ClosedPipe, FailingDevice, Input, Named };
 
 struct RunOptions {
   Stdout out = Stdout::File;
   std::vector<std::string> args;                // after the program's name
   long console_offset = 0;                      // for Stdout::Input
+  std::string console_name;                     // for Stdout::Named
+  int console_flags = 0;                        // for Stdout::Named
   std::vector<int> closed;                      // standard handles closed at the start
   std::vector<std::string> env;                 // NAME=value, added to the environment
   std::optional<long> max_open_files;           // RLIMIT_NOFILE
