@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "bytes.h"
@@ -188,6 +189,42 @@ TEST(ConsoleIntoTheInput, WhatIsPrintedAheadIsReadBack) {
   const std::string input = dir.read("msg.dat");
   ASSERT_EQ(input.size(), size);
   EXPECT_BYTES(input.substr(offset, ahead.size()), ahead);
+}
+
+}  // namespace
+}  // namespace xmsg::testing
+
+namespace xmsg::testing {
+namespace {
+
+// A parent that left its pipe non-blocking, and reads it a second late: the
+// console's writes meet a full pipe again and again. Every byte must still
+// arrive, in order, also a report that comes after many dots.
+TEST(NonBlockingConsole, EveryByteArrivesInOrder) {
+  const std::string input(std::size_t{32} << 20, 'a');
+  struct Case {
+    const char* name;
+    std::optional<long> max_file_size;  // to fail with 61 after many dots
+  };
+  for (const Case& c : {Case{"a whole run", std::nullopt}, Case{"a run that fails", 8L << 20}}) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.max_file_size = c.max_file_size;
+    ScratchDir to_file;
+    to_file.write("msg.dat", input);
+    const RunResult expected = run_binary(to_file, options);
+    ASSERT_TRUE(expected.exited);
+    ASSERT_GT(expected.output.size(), 2 * 4096u) << "no more than the pipe holds";
+
+    ScratchDir to_pipe;
+    to_pipe.write("msg.dat", input);
+    options.out = Stdout::SlowPipe;
+    const RunResult run = run_binary(to_pipe, options);
+    ASSERT_FALSE(run.timed_out);
+    EXPECT_EQ(run.status, expected.status);
+    EXPECT_BYTES(run.output, expected.output);
+    EXPECT_BYTES(to_pipe.read("newmsg.dat"), to_file.read("newmsg.dat"));
+  }
 }
 
 }  // namespace

@@ -348,6 +348,41 @@ TEST(OpeningChecks, OutputOnAnotherNameOfAnOpenFileIsRefused) {
   EXPECT_BYTES(fake.contents("msg.dat"), "abc");
 }
 
+// Standard output writing into newmsg.dat would put the console's bytes
+// among the converted ones.
+TEST(OpeningChecks, OutputThatIsTheConsoleFileIsRefused) {
+  FakePlatform fake;
+  fake.put_file("msg.dat", "abc");
+  fake.put_file("newmsg.dat", "old");
+  fake.console_file = "newmsg.dat";
+  DataFiles files(fake);
+  files.open("b", 1, "msg.dat", -1);
+  EXPECT_EQ(raised_by([&] { files.open("o", 2, "newmsg.dat", -1); }), ErrorCode::FileAlreadyOpen);
+  EXPECT_EQ(fake.open_handles(), 1u);
+  EXPECT_TRUE(fake.requests_of(Op::Cut).empty());
+  EXPECT_BYTES(fake.contents("newmsg.dat"), "old");
+}
+
+// Only the output's content is replaced; the platform judges a planted file
+// by that.
+TEST(OpeningChecks, EachOpenSaysWhatItIsFor) {
+  FakePlatform fake;
+  fake.put_file("in.dat", "x");
+  fake.answer_next(Op::Open, Outcome::refused(Refusal::AccessDenied));
+  DataFiles files(fake);
+  files.open("b", 1, "in.dat", -1);
+  files.open("o", 2, "out.dat", -1);
+  std::vector<std::pair<std::string, OpenFor>> opens;
+  for (const Request& r : fake.requests_of(Op::Open)) opens.emplace_back(r.name, r.purpose);
+  const std::vector<std::pair<std::string, OpenFor>> expected = {
+      {"in.dat", OpenFor::Reading},
+      {"in.dat", OpenFor::Reading},
+      {"out.dat", OpenFor::Replacing},
+      {"out.dat", OpenFor::Replacing},
+  };
+  EXPECT_EQ(opens, expected);
+}
+
 TEST(OpeningChecks, NoMemoryForTheRecord) {
   FakePlatform fake;
   fake.put_file("a.dat", "");

@@ -69,6 +69,33 @@ TEST(Terminal, AKeyOfSeveralBytesIsTakenWhole) {
   EXPECT_TRUE(same_modes(pty.modes(), before));
 }
 
+// However the terminal was left or reached, the wait takes one key, with
+// no echo and no Enter, and puts the modes back as it found them.
+TEST(Terminal, OneKeyEndsTheWaitOnAnyTerminal) {
+  struct Case {
+    const char* name;
+    PtyOptions options;
+  };
+  const Case cases[] = {
+      {"left non-blocking", {.nonblocking = true}},
+      {"not the controlling terminal (setsid)", {.own_session = true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    make_input_a_directory(dir);
+    PtySession pty(dir, c.options);
+    ASSERT_TRUE(pty.read_until(kPrompt, 5s)) << hex_dump(pty.output());
+    pty.read_for(500ms);
+    ASSERT_TRUE(pty.running()) << "the wait ended with no key";
+    pty.send("x");
+    ASSERT_EQ(pty.wait_exit(5s), 75) << "one key did not end the wait";
+    EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
+    EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+    EXPECT_EQ(pty.unread_input(), 0);
+  }
+}
+
 TEST(Terminal, NormalRunEndsWithoutWaitingAfterTheLastDot) {
   ScratchDir dir;
   dir.write("msg.dat", std::string(2100, 'q'));

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <ctime>
 
 #include "platform/errno_mapping.h"
+#include "platform/handle_ready.h"
 #include "platform/path_walk.h"
 #include "platform/terminal_owner.h"
 
@@ -219,12 +221,21 @@ int LinuxPlatform::terminal_columns() {
   return size.ws_col;
 }
 
+// All of the bytes, unless the handle refuses: on a handle left non-blocking
+// a write may take part of them, or none until the reader catches up.
 Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
   terminal_owner::keep_up();
-  if (retrying([&] { return write_straight(STDOUT_FILENO, from, count); }) >= 0) {
-    return Outcome::granted();
+  const char* bytes = static_cast<const char*>(from);
+  while (count > 0) {
+    const ssize_t n = retrying([&] { return write_straight(STDOUT_FILENO, bytes, count); });
+    if (n > 0) {
+      bytes += n;
+      count -= static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EAGAIN || !wait_until_ready(STDOUT_FILENO, POLLOUT)) {
+      return n == 0 ? Outcome::granted() : outcome_of(Request::Console, errno);
+    }
   }
-  return outcome_of(Request::Console, errno);
+  return Outcome::granted();
 }
 
 void LinuxPlatform::hold_terminal_layout() {

@@ -10,6 +10,8 @@
 #include <csignal>
 #include <optional>
 
+#include "platform/handle_ready.h"
+
 namespace xmsg::terminal_owner {
 namespace {
 
@@ -101,8 +103,12 @@ class SignalsHeld {
   sigset_t before_{};
 };
 
+// A terminal that is not the session's controlling one (ENOTTY: started
+// with setsid, say) has no job control: no one else's foreground to mind.
 bool in_foreground(int fd) {
-  return ::tcgetpgrp(fd) == ::getpgrp();
+  const pid_t group = ::tcgetpgrp(fd);
+  if (group < 0) return errno == ENOTTY;
+  return group == ::getpgrp();
 }
 
 void ignore_once(int) {}
@@ -291,18 +297,24 @@ std::optional<char> read_byte_before(int fd, Clock::time_point deadline) {
     char c;
     const ssize_t n = ::read(fd, &c, 1);
     if (n == 1) return c;
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     return std::nullopt;
+  }
+}
+
+// Waits for the first bytes of a key, also on a handle left non-blocking.
+ssize_t read_waiting(int fd, char* into, std::size_t count) {
+  for (;;) {
+    const ssize_t n = ::read(fd, into, count);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || !wait_until_ready(fd, POLLIN)) return n;
   }
 }
 
 void read_whole_key(int fd) {
   char key[32];
-  ssize_t n;
-  do {
-    n = ::read(fd, key, sizeof key);
-  } while (n < 0 && errno == EINTR);
-  if (n <= 0) return;
+  if (read_waiting(fd, key, sizeof key) <= 0) return;
   // The rest of a multi-byte key (an arrow key) follows within moments.
   const auto deadline = Clock::now() + std::chrono::milliseconds(30);
   while (read_byte_before(fd, deadline)) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "signal_reset.h"
@@ -78,7 +80,47 @@ int data_file_as_output(const ScratchDir& dir, const std::string& name, int flag
   return fd;
 }
 
-int output_fd(const ScratchDir& dir, const RunOptions& options, const std::string& capture) {
+// The reading end comes back in `reader`.
+int slow_pipe(int& reader) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return -1;
+  if (::fcntl(ends[1], F_SETPIPE_SZ, 4096) < 0 ||
+      ::fcntl(ends[1], F_SETFL, ::fcntl(ends[1], F_GETFL) | O_NONBLOCK) != 0) {
+    ::close(ends[0]);
+    ::close(ends[1]);
+    return -1;
+  }
+  reader = ends[0];
+  return ends[1];
+}
+
+// Reads the pipe until the program has ended and the pipe is empty.
+std::string drain(int reader, pid_t child, std::chrono::milliseconds limit, int& status,
+                  bool& timed_out) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  bool ended = false;
+  for (;;) {
+    pollfd p{reader, POLLIN, 0};
+    if (::poll(&p, 1, 10) > 0) {
+      char chunk[65536];
+      const ssize_t n = ::read(reader, chunk, sizeof chunk);
+      if (n > 0) {
+        got.append(chunk, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 && ended) return got;
+    }
+    if (!ended && ::waitpid(child, &status, WNOHANG) == child) ended = true;
+    if (!ended && !timed_out && std::chrono::steady_clock::now() > deadline) {
+      timed_out = true;
+      ::kill(child, SIGKILL);
+    }
+  }
+}
+
+int output_fd(const ScratchDir& dir, const RunOptions& options, const std::string& capture,
+              int& reader) {
   switch (options.out) {
     case Stdout::File:
       return ::open(capture.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -96,6 +138,8 @@ int output_fd(const ScratchDir& dir, const RunOptions& options, const std::strin
       return data_file_as_output(dir, "msg.dat", O_RDWR, options.console_offset);
     case Stdout::Named:
       return data_file_as_output(dir, options.console_name, options.console_flags, 0);
+    case Stdout::SlowPipe:
+      return slow_pipe(reader);
   }
   return -1;
 }
@@ -120,13 +164,21 @@ int wait_at_most(pid_t child, std::chrono::milliseconds limit, bool& timed_out) 
 
 RunResult run_binary(const ScratchDir& dir, const RunOptions& options) {
   const std::string capture = dir.path().string() + ".stdout";
-  const int out_fd = output_fd(dir, options, capture);
+  int reader = -1;
+  const int out_fd = output_fd(dir, options, capture, reader);
   if (out_fd < 0) throw std::runtime_error("cannot make standard output");
   const pid_t child = ::fork();
   if (child == 0) become_program(dir, options, out_fd);
   ::close(out_fd);
   RunResult result;
-  const int status = wait_at_most(child, options.time_limit, result.timed_out);
+  int status = 0;
+  if (reader >= 0) {
+    std::this_thread::sleep_for(options.reader_delay);
+    result.output = drain(reader, child, options.time_limit, status, result.timed_out);
+    ::close(reader);
+  } else {
+    status = wait_at_most(child, options.time_limit, result.timed_out);
+  }
   result.exited = WIFEXITED(status);
   result.status = result.exited ? WEXITSTATUS(status) : -1;
   result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

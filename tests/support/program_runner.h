@@ -13,22 +13,25 @@ namespace xmsg::testing {
 // Where the program's standard output goes. A failing device answers every
 // write with EIO; the input is msg.dat itself, opened for reading and writing
 // at console_offset, as `1<>msg.dat` does; a named file is console_name in
-// the directory, opened with console_flags (O_CREAT makes it 0644).
-enum class Stdout { File, DevFull, ClosedPipe, FailingDevice, Input, Named };
+// the directory, opened with console_flags (O_CREAT makes it 0644). A slow
+// pipe holds 4096 bytes, its writing end is non-blocking, as a parent may
+// leave it, and its reader starts reading only after reader_delay.
+enum class Stdout { File, DevFull, ClosedPipe, FailingDevice, Input, Named, SlowPipe };
 
 struct RunOptions {
   Stdout out = Stdout::File;
-  std::vector<std::string> args;                // after the program's name
-  long console_offset = 0;                      // for Stdout::Input
-  std::string console_name;                     // for Stdout::Named
-  int console_flags = 0;                        // for Stdout::Named
-  std::vector<int> closed;                      // standard handles closed at the start
-  std::vector<std::string> env;                 // NAME=value, added to the environment
-  std::optional<long> max_open_files;           // RLIMIT_NOFILE
-  std::optional<long> max_file_size;            // RLIMIT_FSIZE, in bytes
-  std::optional<long> max_memory;               // RLIMIT_AS, in bytes
-  bool as_nobody = false;                       // uid and gid 65534, no groups
-  std::chrono::milliseconds time_limit{60000};  // then it is killed
+  std::vector<std::string> args;                 // after the program's name
+  long console_offset = 0;                       // for Stdout::Input
+  std::string console_name;                      // for Stdout::Named
+  int console_flags = 0;                         // for Stdout::Named
+  std::chrono::milliseconds reader_delay{1000};  // for Stdout::SlowPipe
+  std::vector<int> closed;                       // standard handles closed at the start
+  std::vector<std::string> env;                  // NAME=value, added to the environment
+  std::optional<long> max_open_files;            // RLIMIT_NOFILE
+  std::optional<long> max_file_size;             // RLIMIT_FSIZE, in bytes
+  std::optional<long> max_memory;                // RLIMIT_AS, in bytes
+  bool as_nobody = false;                        // uid and gid 65534, no groups
+  std::chrono::milliseconds time_limit{60000};   // then it is killed
 };
 
 struct RunResult {
@@ -36,7 +39,7 @@ struct RunResult {
   int status = -1;  // exit status when exited
   int signal = 0;   // the signal that ended it otherwise
   bool timed_out = false;
-  std::string output;  // what reached standard output (Stdout::File only)
+  std::string output;  // what reached standard output (File and SlowPipe)
 };
 
 // Runs the real xmsg binary in the directory, with standard input /dev/null

@@ -71,6 +71,9 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
   modes.c_oflag &= ~OPOST;
   ::tcsetattr(slave_, TCSANOW, &modes);
   ::tcgetattr(slave_, &initial_modes_);
+  if (options.nonblocking && ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK) != 0) {
+    throw std::runtime_error("cannot make the terminal non-blocking");
+  }
   int commands[2];
   if (::pipe2(commands, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   leader_commands_ = commands[1];
@@ -78,7 +81,12 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
   if (child_ == 0) {
     ::close(master_);
     ::close(commands[1]);
-    if (::login_tty(::dup(slave_)) != 0) ::_exit(126);
+    if (options.own_session) {
+      if (::setsid() < 0) ::_exit(126);
+      for (const int fd : {0, 1, 2}) ::dup2(slave_, fd);
+    } else if (::login_tty(::dup(slave_)) != 0) {
+      ::_exit(126);
+    }
     if (options.stdin_from_null) {
       const int null_fd = ::open("/dev/null", O_RDONLY);
       ::dup2(null_fd, 0);

@@ -24,6 +24,12 @@ struct PtyOptions {
   bool shell_restores_modes = false;
   // SIGHUP ignored at start, as under nohup.
   bool hangup_ignored = false;
+  // Started with setsid: the terminal is its standard handles but not its
+  // session's controlling terminal, so there is no job control on it.
+  bool own_session = false;
+  // The terminal's status flags left non-blocking, as another program on it
+  // may leave them (they are shared by every handle of that opening).
+  bool nonblocking = false;
 };
 
 class PtySession {
