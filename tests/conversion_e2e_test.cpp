@@ -229,3 +229,47 @@ TEST(NonBlockingConsole, EveryByteArrivesInOrder) {
 
 }  // namespace
 }  // namespace xmsg::testing
+
+namespace xmsg::testing {
+namespace {
+
+// "converting", a line end, then `dots` dots in rows of 80.
+std::string console_with_dots(std::size_t dots) {
+  std::string text = "converting\r\n";
+  for (std::size_t i = 0; i < dots; ++i) {
+    if (i > 0 && i % 80 == 0) text += "\r\n";
+    text += '.';
+  }
+  return text;
+}
+
+// The read position may reach 2^31 - 1 but not 2^31: a file of 2^31 - 1
+// bytes converts whole, one a byte longer fails at its last byte. Sparse, so
+// only the output costs disk space (2 GiB, for a moment).
+TEST(LargeInput, ConvertsUpToTheLastLegalPosition) {
+  const std::uintmax_t limit = (std::uintmax_t{1} << 31) - 1;
+  for (const std::uintmax_t size : {limit, limit + 1}) {
+    SCOPED_TRACE(size);
+    ScratchDir dir;
+    dir.write("msg.dat", "");
+    std::filesystem::resize_file(dir / "msg.dat", size);
+    RunOptions options;
+    options.time_limit = std::chrono::minutes(5);
+    const RunResult run = run_binary(dir, options);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    // 2^31 passes either way: the last one reads nothing, or fails.
+    std::string expected = console_with_dots(std::size_t{1} << 21);
+    if (size == limit) {
+      EXPECT_EQ(run.status, 0);
+    } else {
+      EXPECT_EQ(run.status, 63);
+      expected += report_line("Bad record number", "1100:0060");
+    }
+    EXPECT_BYTES(run.output, expected);
+    EXPECT_EQ(std::filesystem::file_size(dir / "newmsg.dat"), limit);
+    std::filesystem::remove(dir / "newmsg.dat");
+  }
+}
+
+}  // namespace
+}  // namespace xmsg::testing

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "bytes.h"
@@ -227,6 +228,58 @@ TEST_F(Reading, ThePositionMayNotReachTwoToTheThirtyFirst) {
   EXPECT_EQ(files.lookup(1).read_position, limit);
   EXPECT_EQ(raised_by([&] { read(1); }), ErrorCode::BadRecordNumber);
   EXPECT_EQ(files.lookup(1).read_position, limit);
+}
+
+// The last legal position must be reachable, and the one past it refused,
+// however the read is made: from bytes held ahead, or by a request of its own
+// once the read-ahead fails.
+TEST(ReadingLimit, TheLastPositionIsReachedAndNoneBeyond) {
+  const std::int64_t limit = (std::int64_t{1} << 31) - 1;
+  constexpr int kMost = 32767;
+  struct Case {
+    const char* name;
+    std::int64_t size;
+    bool by_request;
+  };
+  const Case cases[] = {
+      {"2^31 - 1 bytes, held", limit, false},
+      {"2^31 - 1 bytes, by request", limit, true},
+      {"2^31 bytes, held", limit + 1, false},
+      {"2^31 bytes, by request", limit + 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform fake;
+    fake.put_file("msg.dat", "");
+    fake.files["msg.dat"]->sparse_size = c.size;
+    bool refuse_read_ahead = false;
+    fake.hook = [&](const Request& r) -> std::optional<Answer> {
+      if (refuse_read_ahead && r.op == Op::Read && r.count > kMost) {
+        return Answer{Outcome::device(DeviceFault::Other)};
+      }
+      return std::nullopt;
+    };
+    DataFiles files(fake);
+    files.open("b", 1, "msg.dat", -1);
+    while (limit - files.lookup(1).read_position >= kMost) files.counted_read(kMost, 1);
+    const auto left = static_cast<int>(limit - files.lookup(1).read_position);
+    refuse_read_ahead = c.by_request;
+    const std::size_t before = fake.requests_of(Op::Read).size();
+    EXPECT_EQ(files.counted_read(left, 1).size(), static_cast<std::size_t>(left));
+    EXPECT_EQ(files.lookup(1).read_position, limit);
+    if (c.size == limit) {
+      EXPECT_BYTES(files.counted_read(1, 1), "");
+      EXPECT_EQ(files.at_end_test(1), -1);
+    } else {
+      EXPECT_EQ(raised_by([&] { files.counted_read(1, 1); }), ErrorCode::BadRecordNumber);
+    }
+    EXPECT_EQ(files.lookup(1).read_position, limit);
+    // Each path was taken: the exact reads, or only read-aheads.
+    const std::vector<Request> reads = fake.requests_of(Op::Read);
+    const bool exact = std::any_of(reads.begin() + static_cast<std::ptrdiff_t>(before),
+                                   reads.end(), [](const Request& r) { return r.count <= kMost; });
+    EXPECT_EQ(exact, c.by_request);
+  }
 }
 
 using Hook = std::function<std::optional<Answer>(const Request&)>;
