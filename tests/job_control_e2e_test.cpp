@@ -224,3 +224,26 @@ TEST(KeyWait, AfterAStopOneKeyStillEndsIt) {
 
 }  // namespace
 }  // namespace xmsg::testing
+
+namespace xmsg::testing {
+namespace {
+
+// Break keys that keep coming while the run ends, also while their
+// dispositions are put back just before the exit, never end it: a finished
+// run is never turned into a killed one.
+TEST(Signals, BreakKeysUpToTheExitNeverEndTheRun) {
+  const std::string input = "msg" + std::string(3000, 'x');
+  RunOptions options;
+  options.flood_break_keys = true;
+  for (int round = 0; round < 200; ++round) {
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    const RunResult run = run_binary(dir, options);
+    ASSERT_TRUE(run.exited) << "round " << round << ": ended by signal " << run.signal;
+    ASSERT_EQ(run.status, 0) << "round " << round;
+    ASSERT_BYTES(dir.read("newmsg.dat"), input);
+  }
+}
+
+}  // namespace
+}  // namespace xmsg::testing

@@ -160,6 +160,30 @@ int wait_at_most(pid_t child, std::chrono::milliseconds limit, bool& timed_out) 
   }
 }
 
+// Waits for the banner in the capture, then sends the break keys until the
+// program has ended. The process id is checked first: kill(0, ...) or
+// kill(-1, ...) would reach the tests themselves.
+int flood_break_keys(pid_t child, const std::string& capture, std::chrono::milliseconds limit,
+                     bool& timed_out) {
+  if (child <= 0) throw std::runtime_error("no process to send the break keys to");
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  bool banner = false;
+  for (;;) {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) return status;
+    if (!banner) banner = read_file(capture).starts_with("converting");
+    if (banner) {
+      ::kill(child, SIGINT);
+      ::kill(child, SIGQUIT);
+    }
+    if (!timed_out && std::chrono::steady_clock::now() > deadline) {
+      timed_out = true;
+      ::kill(child, SIGKILL);
+    }
+  }
+}
+
 }  // namespace
 
 RunResult run_binary(const ScratchDir& dir, const RunOptions& options) {
@@ -172,7 +196,9 @@ RunResult run_binary(const ScratchDir& dir, const RunOptions& options) {
   ::close(out_fd);
   RunResult result;
   int status = 0;
-  if (reader >= 0) {
+  if (options.flood_break_keys) {
+    status = flood_break_keys(child, capture, options.time_limit, result.timed_out);
+  } else if (reader >= 0) {
     std::this_thread::sleep_for(options.reader_delay);
     result.output = drain(reader, child, options.time_limit, status, result.timed_out);
     ::close(reader);

@@ -31,6 +31,9 @@ struct RunOptions {
   std::optional<long> max_file_size;             // RLIMIT_FSIZE, in bytes
   std::optional<long> max_memory;                // RLIMIT_AS, in bytes
   bool as_nobody = false;                        // uid and gid 65534, no groups
+  // From the banner on (Stdout::File), SIGINT and SIGQUIT are sent without a
+  // pause until the program has ended.
+  bool flood_break_keys = false;
   std::chrono::milliseconds time_limit{60000};   // then it is killed
 };
 
