@@ -13,6 +13,7 @@
 #include "conversion_model.h"
 #include "program_runner.h"
 #include "pty_session.h"
+#include "signal_to.h"
 
 namespace xmsg::testing {
 namespace {
@@ -49,7 +50,7 @@ void stop(PtySession& pty, pid_t job, bool by_ctrl_z) {
   if (by_ctrl_z) {
     pty.send("\x1a");
   } else {
-    ::kill(-job, SIGSTOP);
+    signal_group(job, SIGSTOP);
   }
   ASSERT_TRUE(wait_for(pty, [&] { return process_is_stopped(job); })) << "not stopped";
   ASSERT_TRUE(wait_for(pty, [&] { return pty.foreground_job() != job; }));
@@ -77,8 +78,8 @@ TEST(JobControl, StoppedThenKilledEndsByTheSignal) {
     const pid_t job = job_after_banner(pty);
     stop(pty, job, true);
     EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
-    ::kill(-job, SIGTERM);
-    ::kill(-job, SIGCONT);
+    signal_group(job, SIGTERM);
+    signal_group(job, SIGCONT);
     EXPECT_EQ(pty.wait_exit(10s), 128 + SIGTERM) << "still stopped: " << process_is_stopped(job);
     EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
   }
@@ -90,7 +91,7 @@ TEST(JobControl, ContinuedInTheBackgroundTheRunEndsByItself) {
   PtySession pty(run.dir, {.as_job = true});
   const pid_t job = job_after_banner(pty);
   stop(pty, job, true);
-  ::kill(-job, SIGCONT);
+  signal_group(job, SIGCONT);
   expect_exact_end(pty, run);
 }
 
@@ -102,7 +103,7 @@ struct ContinuationCase {
 
 void fg(PtySession& pty, pid_t job) {
   pty.give_terminal_to_job(job);
-  ::kill(-job, SIGCONT);
+  signal_group(job, SIGCONT);
 }
 
 // Back in the foreground, typed keys are not shown and Ctrl-S does not pause.
@@ -112,7 +113,7 @@ TEST(JobControl, ContinuedInTheForegroundTheHoldIsTakenAgain) {
       {"SIGSTOP, then fg", false, fg},
       {"Ctrl-Z, bg, then fg, which sends no signal", true,
        [](PtySession& pty, pid_t job) {
-         ::kill(-job, SIGCONT);
+         signal_group(job, SIGCONT);
          pty.read_for(20ms);
          pty.give_terminal_to_job(job);
        }},
@@ -143,7 +144,7 @@ TEST(Signals, EachEndingSignalPutsTheTerminalBack) {
     PtySession pty(run.dir);
     job_after_banner(pty);
     ASSERT_TRUE(wait_for(pty, [&] { return held(pty.modes()); }));
-    ::kill(pty.foreground_job(), signal);
+    signal_process(pty.foreground_job(), signal);
     EXPECT_EQ(pty.wait_exit(10s), 128 + signal);
     EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
   }
@@ -179,18 +180,25 @@ TEST(KeyWait, EndedBySigtermOrSighupTheTerminalIsPutBack) {
     PtySession pty(dir);
     ASSERT_TRUE(pty.read_until(kPrompt, 5s));
     ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
-    ::kill(pty.foreground_job(), signal);
+    signal_process(pty.foreground_job(), signal);
     EXPECT_EQ(pty.wait_exit(10s), 128 + signal);
     EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
   }
 }
 
-// Keys typed in the pause before the wait neither answer it nor show.
+// Keys typed in the pause before the wait neither answer it nor show. They
+// are typed once the program waits in the kernel after the prompt: in the
+// pause, or, were there none, in the key read itself, which they would then
+// answer.
 TEST(KeyWait, KeysTypedInThePauseAreNeitherShownNorTaken) {
   ScratchDir dir;
   make_input_a_directory(dir);
   PtySession pty(dir);
   ASSERT_TRUE(pty.read_until(kPrompt, 5s));
+  const pid_t program = pty.foreground_job();
+  ASSERT_GT(program, 0);
+  ASSERT_TRUE(wait_for(
+      pty, [&] { return process_is_sleeping(program); }, 1s));
   pty.send("xyz");
   pty.read_for(700ms);
   ASSERT_TRUE(pty.running()) << "a key typed in the pause answered the wait";
@@ -210,7 +218,7 @@ TEST(KeyWait, AfterAStopOneKeyStillEndsIt) {
   ASSERT_TRUE(pty.read_until(kPrompt, 5s));
   const pid_t job = pty.foreground_job();
   ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
-  ::kill(-job, SIGTSTP);
+  signal_group(job, SIGTSTP);
   ASSERT_TRUE(wait_for(pty, [&] { return process_is_stopped(job); }));
   ASSERT_TRUE(wait_for(pty, [&] { return pty.foreground_job() != job; }));
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));

@@ -276,8 +276,8 @@ TEST(ReadingLimit, TheLastPositionIsReachedAndNoneBeyond) {
     EXPECT_EQ(files.lookup(1).read_position, limit);
     // Each path was taken: the exact reads, or only read-aheads.
     const std::vector<Request> reads = fake.requests_of(Op::Read);
-    const bool exact = std::any_of(reads.begin() + static_cast<std::ptrdiff_t>(before),
-                                   reads.end(), [](const Request& r) { return r.count <= kMost; });
+    const bool exact = std::any_of(reads.begin() + static_cast<std::ptrdiff_t>(before), reads.end(),
+                                   [](const Request& r) { return r.count <= kMost; });
     EXPECT_EQ(exact, c.by_request);
   }
 }

@@ -10,6 +10,7 @@
 #include "conversion_model.h"
 #include "program_runner.h"
 #include "pty_session.h"
+#include "signal_to.h"
 
 namespace xmsg::testing {
 namespace {
@@ -56,17 +57,24 @@ TEST(Terminal, CtrlCIsJustTheAwaitedKey) {
   EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
 }
 
+// An arrow key sends three bytes, which may reach the terminal apart: none
+// of them is left over for the shell.
 TEST(Terminal, AKeyOfSeveralBytesIsTakenWhole) {
-  ScratchDir dir;
-  make_input_a_directory(dir);
-  PtySession pty(dir);
-  const termios before = pty.initial_modes();
-  ASSERT_TRUE(pty.read_until(kPrompt, 5s));
-  pty.read_for(500ms);
-  pty.send("\x1b[A");  // an arrow key
-  ASSERT_EQ(pty.wait_exit(5s), 75);
-  EXPECT_EQ(pty.unread_input(), 0);
-  EXPECT_TRUE(same_modes(pty.modes(), before));
+  for (const auto gap : {0ms, 10ms}) {
+    SCOPED_TRACE(gap.count());
+    ScratchDir dir;
+    make_input_a_directory(dir);
+    PtySession pty(dir);
+    const termios before = pty.initial_modes();
+    ASSERT_TRUE(pty.read_until(kPrompt, 5s));
+    pty.read_for(500ms);
+    pty.send("\x1b");
+    std::this_thread::sleep_for(gap);
+    pty.send("[A");
+    ASSERT_EQ(pty.wait_exit(5s), 75);
+    EXPECT_EQ(pty.unread_input(), 0);
+    EXPECT_TRUE(same_modes(pty.modes(), before));
+  }
 }
 
 // However the terminal was left or reached, the wait takes one key, with
@@ -79,12 +87,17 @@ TEST(Terminal, OneKeyEndsTheWaitOnAnyTerminal) {
   const Case cases[] = {
       {"left non-blocking", {.nonblocking = true}},
       {"not the controlling terminal (setsid)", {.own_session = true}},
+      {"VMIN 0 and VTIME 5 at start", {.min_and_time = std::pair<cc_t, cc_t>{0, 5}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     make_input_a_directory(dir);
     PtySession pty(dir, c.options);
+    if (c.options.min_and_time) {
+      ASSERT_EQ(pty.initial_modes().c_cc[VMIN], 0);
+      ASSERT_EQ(pty.initial_modes().c_cc[VTIME], 5);
+    }
     ASSERT_TRUE(pty.read_until(kPrompt, 5s)) << hex_dump(pty.output());
     pty.read_for(500ms);
     ASSERT_TRUE(pty.running()) << "the wait ended with no key";
@@ -158,7 +171,7 @@ TEST(Terminal, EndedBySigtermOrSighupTheTerminalIsPutBack) {
     ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
     pty.read_for(20ms);
     ASSERT_EQ(pty.modes().c_lflag & ECHO, 0u) << "echo stays on during the run";
-    ::kill(pty.foreground_job(), signal);
+    signal_process(pty.foreground_job(), signal);
     EXPECT_EQ(pty.wait_exit(10s), 128 + signal);
     EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
   }
@@ -171,7 +184,7 @@ TEST(Terminal, AnIgnoredHangupLetsTheRunFinish) {
   dir.write("msg.dat", input);
   PtySession pty(dir, {.hangup_ignored = true});
   ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
-  ::kill(pty.foreground_job(), SIGHUP);
+  signal_process(pty.foreground_job(), SIGHUP);
   ASSERT_EQ(pty.wait_exit(60s), 0);
   EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));

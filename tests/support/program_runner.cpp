@@ -161,11 +161,9 @@ int wait_at_most(pid_t child, std::chrono::milliseconds limit, bool& timed_out) 
 }
 
 // Waits for the banner in the capture, then sends the break keys until the
-// program has ended. The process id is checked first: kill(0, ...) or
-// kill(-1, ...) would reach the tests themselves.
+// program has ended (run_binary has checked the process id).
 int flood_break_keys(pid_t child, const std::string& capture, std::chrono::milliseconds limit,
                      bool& timed_out) {
-  if (child <= 0) throw std::runtime_error("no process to send the break keys to");
   const auto deadline = std::chrono::steady_clock::now() + limit;
   int status = 0;
   bool banner = false;
@@ -194,6 +192,8 @@ RunResult run_binary(const ScratchDir& dir, const RunOptions& options) {
   const pid_t child = ::fork();
   if (child == 0) become_program(dir, options, out_fd);
   ::close(out_fd);
+  // Waiting for or killing process -1 would reach every process.
+  if (child < 0) throw std::runtime_error("cannot start the program");
   RunResult result;
   int status = 0;
   if (options.flood_break_keys) {

@@ -34,7 +34,7 @@ struct RunOptions {
   // From the banner on (Stdout::File), SIGINT and SIGQUIT are sent without a
   // pause until the program has ended.
   bool flood_break_keys = false;
-  std::chrono::milliseconds time_limit{60000};   // then it is killed
+  std::chrono::milliseconds time_limit{60000};  // then it is killed
 };
 
 struct RunResult {

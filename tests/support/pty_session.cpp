@@ -69,6 +69,10 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
   termios modes{};
   ::tcgetattr(slave_, &modes);
   modes.c_oflag &= ~OPOST;
+  if (options.min_and_time) {
+    modes.c_cc[VMIN] = options.min_and_time->first;
+    modes.c_cc[VTIME] = options.min_and_time->second;
+  }
   ::tcsetattr(slave_, TCSANOW, &modes);
   ::tcgetattr(slave_, &initial_modes_);
   if (options.nonblocking && ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK) != 0) {
@@ -96,6 +100,7 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     if (options.as_job) {
       const pid_t job = ::fork();
+      if (job < 0) ::_exit(126);
       if (job > 0) act_as_shell(job, leader_in, options.shell_restores_modes, initial_modes_);
       become_foreground_job();
     }
@@ -106,6 +111,7 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
     ::_exit(127);
   }
   ::close(commands[0]);
+  if (child_ < 0) throw std::runtime_error("cannot start the program");
   // The slave stays open here too, so that unread input can be counted.
 }
 
@@ -165,9 +171,18 @@ std::optional<int> PtySession::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
+// In canonical mode FIONREAD counts whole lines only; a key left without a
+// line end would go uncounted. Counted with ICANON off, then put back.
 int PtySession::unread_input() const {
+  const termios modes = this->modes();
+  termios raw = modes;
+  raw.c_lflag &= ~ICANON;
+  if ((modes.c_lflag & ICANON) != 0 && ::tcsetattr(slave_, TCSANOW, &raw) != 0) {
+    throw std::runtime_error("cannot count what is left unread");
+  }
   int pending = 0;
   ::ioctl(slave_, FIONREAD, &pending);
+  if ((modes.c_lflag & ICANON) != 0) ::tcsetattr(slave_, TCSANOW, &modes);
   return pending;
 }
 
@@ -205,11 +220,23 @@ void PtySession::give_terminal_to_job(pid_t job) {
   while (foreground_job() != job && Clock::now() < deadline) pump(std::chrono::milliseconds(1));
 }
 
-bool process_is_stopped(pid_t pid) {
+namespace {
+
+char process_state(pid_t pid) {
   const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
   const auto after_name = stat.rfind(')');
-  return after_name != std::string::npos && after_name + 2 < stat.size() &&
-         stat[after_name + 2] == 'T';
+  if (after_name == std::string::npos || after_name + 2 >= stat.size()) return '?';
+  return stat[after_name + 2];
+}
+
+}  // namespace
+
+bool process_is_stopped(pid_t pid) {
+  return process_state(pid) == 'T';
+}
+
+bool process_is_sleeping(pid_t pid) {
+  return process_state(pid) == 'S';
 }
 
 }  // namespace xmsg::testing

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "scratch_dir.h"
 
@@ -30,6 +31,8 @@ struct PtyOptions {
   // The terminal's status flags left non-blocking, as another program on it
   // may leave them (they are shared by every handle of that opening).
   bool nonblocking = false;
+  // VMIN and VTIME as the terminal has them at start, when not Linux's own.
+  std::optional<std::pair<cc_t, cc_t>> min_and_time = std::nullopt;
 };
 
 class PtySession {
@@ -46,7 +49,7 @@ class PtySession {
   bool running();
   // Waits for the end; the exit status, or nullopt if it did not end in time.
   std::optional<int> wait_exit(std::chrono::milliseconds timeout);
-  // Bytes typed but not read by anyone.
+  // Bytes typed but not read by anyone, whole lines or not.
   int unread_input() const;
   termios modes() const;
   // Changes the modes as another program on the terminal would.
@@ -82,5 +85,7 @@ inline const std::string kReport =
     "\r\nPath/File access error in module XMSG     at address 1100:0010\r\n";
 void make_input_a_directory(const ScratchDir& dir);
 bool process_is_stopped(pid_t pid);
+// Waiting in the kernel: in a sleep, a read, a poll.
+bool process_is_sleeping(pid_t pid);
 
 }  // namespace xmsg::testing
