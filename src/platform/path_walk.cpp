@@ -105,7 +105,7 @@ class Remainder {
   }
 
  private:
-  std::array<char, 2 * PATH_MAX> text_{};
+  std::array<char, std::size_t{2} * PATH_MAX> text_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
