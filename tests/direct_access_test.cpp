@@ -6,6 +6,7 @@
 #include "bytes.h"
 #include "channels/data_files.h"
 #include "fake_platform.h"
+#include "quiet_stretch.h"
 #include "run_error_matchers.h"
 
 namespace xmsg::testing {
@@ -41,24 +42,20 @@ TEST_F(DirectAccess, HeldBytesAreThoseAReadWouldServeInFull) {
 TEST_F(DirectAccess, RoomIsWhatIsLeftOfTheBuffer) {
   EXPECT_TRUE(files.buffer_room(1).empty());  // binary channels print nothing
   EXPECT_EQ(files.buffer_room(2).size(), 512u);
-  files.lookup(2).buffer_fill = 511;
+  fill_output_buffer(files, 2, 511);
   EXPECT_EQ(files.buffer_room(2).size(), 1u);
-  files.lookup(2).buffer_fill = 512;
+  fill_output_buffer(files, 2, 512);
   EXPECT_TRUE(files.buffer_room(2).empty());
 }
 
-TEST_F(DirectAccess, AdvancingIsAsServedReadsAndStoredPrints) {
+TEST_F(DirectAccess, AdvancingIsAsServedReads) {
   files.counted_read(1, 1);
   const auto requests = fake.requests.size();
-  files.buffer_room(2)[0] = u8'x';
-  files.advance_served(1, 3, 2, 1);
+  files.advance_read(1, 3);
   EXPECT_EQ(files.lookup(1).read_position, 4);
   EXPECT_FALSE(files.lookup(1).at_end);
-  EXPECT_EQ(files.lookup(2).buffer_fill, 1);
   EXPECT_BYTES(std::string(files.counted_read(1, 1)), "e");
   EXPECT_EQ(fake.requests.size(), requests);
-  files.close_all();
-  EXPECT_BYTES(fake.contents("newmsg.dat"), "x");
 }
 
 // Printed bytes stored at once go in as printed one by one: a full buffer is

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "outcome_printing.h"
+
 namespace xmsg::testing {
 namespace {
 

@@ -16,8 +16,10 @@
 #include "channels/data_files.h"
 #include "channels/printer.h"
 #include "conversion/conversion_run.h"
+#include "conversion/copy_rule.h"
 #include "fake_platform.h"
 #include "main/frame.h"
+#include "quiet_stretch.h"
 #include "random_seed.h"
 #include "run_error_matchers.h"
 #include "whole_run.h"
@@ -153,23 +155,23 @@ TEST(QuietPasses, WholeRunsAreTheSameDoneInBulkOrOneByOne) {
   }
 }
 
-// The bulk step really takes the quiet passes, and stops where a pass is
-// not quiet.
-struct BulkCase {
+// The take functions really take the quiet passes, and stop where a pass is
+// not quiet: at the end of the held bytes, before the pass that prints a
+// mark, and where the room ends.
+struct TakeCase {
   const char* name;
-  std::string input;
+  std::string held;
   std::int16_t progress = 0;
-  std::size_t buffer_fill = 0;
+  std::size_t room = 512;
   std::size_t passes;
-  std::string output{};  // what it adds to the buffer
-  std::string item{};    // the last item it made
+  std::string output{};  // what it stores in the room
 };
 
 // Each case with each width this processor has.
 template <std::size_t N>
-std::vector<std::pair<BulkCase, BulkWidth>> every_width(const BulkCase (&cases)[N]) {
-  std::vector<std::pair<BulkCase, BulkWidth>> all;
-  for (const BulkCase& c : cases) {
+std::vector<std::pair<TakeCase, BulkWidth>> every_width(const TakeCase (&cases)[N]) {
+  std::vector<std::pair<TakeCase, BulkWidth>> all;
+  for (const TakeCase& c : cases) {
     all.emplace_back(c, BulkWidth::Narrow);
     if (widest_bulk_width() == BulkWidth::Wide) all.emplace_back(c, BulkWidth::Wide);
   }
@@ -178,73 +180,51 @@ std::vector<std::pair<BulkCase, BulkWidth>> every_width(const BulkCase (&cases)[
 
 TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
   const std::string letters(600, 'a');
-  const BulkCase cases[] = {
+  const TakeCase cases[] = {
       {.name = "plain bytes up to the end of the held bytes",
-       .input = "abcde",
+       .held = "bcde",
        .passes = 4,
-       .output = "bcde",
-       .item = "e"},
+       .output = "bcde"},
       {.name = "a group is one pass and keeps two tail bytes",
-       .input = "a\xFF\x01\x02\x03z",
+       .held = "\xFF\x01\x02\x03z",
        .passes = 2,
-       .output = "\xFF\x01\x02z",
-       .item = "z"},
+       .output = "\xFF\x01\x02z"},
       {.name = "a group whose tail runs past the held bytes",
-       .input = "ab\xFF\x01\x02",
+       .held = "b\xFF\x01\x02",
        .passes = 1,
-       .output = "b",
-       .item = "b"},
+       .output = "b"},
       {.name = "the pass that prints a progress mark",
-       .input = letters,
+       .held = letters,
        .progress = 1000,
        .passes = 1023 - 1000,
-       .output = std::string(23, 'a'),
-       .item = "a"},
+       .output = std::string(23, 'a')},
       {.name = "passes up to a full buffer, which only the next byte writes out",
-       .input = letters,
-       .buffer_fill = 500,
+       .held = letters,
+       .room = 12,
        .passes = 12,
-       .output = std::string(12, 'a'),
-       .item = "a"},
-      {.name = "a group that does not fit in the buffer",
-       .input = "abc\xFF\x01\x02\x03xyz",
-       .buffer_fill = 508,
+       .output = std::string(12, 'a')},
+      {.name = "a group that does not fit in the room",
+       .held = "bc\xFF\x01\x02\x03xyz",
+       .room = 4,
        .passes = 2,
-       .output = "bc",
-       .item = "c"},
-      {.name = "a group that fills the buffer",
-       .input = "abc\xFF\x01\x02\x03xyz",
-       .buffer_fill = 507,
+       .output = "bc"},
+      {.name = "a group that fills the room",
+       .held = "bc\xFF\x01\x02\x03xyz",
+       .room = 5,
        .passes = 3,
-       .output = "bc\xFF\x01\x02",
-       .item = "\xFF\x01\x02"},
-      {.name = "the next pass prints a mark", .input = "abc", .progress = 1023, .passes = 0},
+       .output = "bc\xFF\x01\x02"},
+      {.name = "the next pass prints a mark", .held = "abc", .progress = 1023, .passes = 0},
   };
   for (const auto& [c, width] : every_width(cases)) {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(width == BulkWidth::Wide ? "wide" : "narrow");
-    FakePlatform fake;
-    fake.put_file("msg.dat", c.input);
-    DataFiles files(fake);
-    files.open("b", 1, "msg.dat", -1);
-    files.open("o", 2, "newmsg.dat", -1);
-    files.counted_read(1, 1);  // reads ahead: the whole input is held
-    ChannelRecord& out = files.lookup(2);
-    out.buffer_fill = static_cast<std::uint16_t>(c.buffer_fill);
-    std::int16_t progress = c.progress;
-    ByteString item("?", 1);
-    const auto requests = fake.requests.size();
-    const std::size_t done = do_quiet_passes_ahead(files, progress, item, width);
-    EXPECT_EQ(done, c.passes);
-    EXPECT_EQ(fake.requests.size(), requests) << "a quiet pass makes no request";
-    EXPECT_EQ(progress, c.progress + static_cast<std::int16_t>(c.passes));
-    const std::string added(reinterpret_cast<const char*>(out.buffer.data()) + c.buffer_fill,
-                            out.buffer_fill - c.buffer_fill);
-    EXPECT_BYTES(added, c.output);
-    if (c.passes > 0) {
-      EXPECT_BYTES(item, c.item);
-    }
-    EXPECT_FALSE(files.lookup(1).at_end);
+    std::string held = c.held + std::string(kDirectSlack, '\xFF');
+    std::vector<char8_t> room(c.room + kDirectSlack, u8'?');
+    const QuietStretch done =
+        take_stretch(width, ByteView(held.data(), c.held.size()), {room.data(), c.room},
+                     copy_rule::passes_before_mark(c.progress));
+    EXPECT_EQ(done.passes, c.passes);
+    EXPECT_BYTES(std::string(reinterpret_cast<const char*>(room.data()), done.stored), c.output);
   }
 }
 
@@ -271,17 +251,14 @@ TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
     std::vector<char8_t> narrow_room(guarded, u8'?');
     std::vector<char8_t> wide_room(guarded, u8'?');
     const QuietStretch narrow =
-        copy_quiet_passes_narrow(held, {narrow_room.data(), room_size}, passes_left);
+        take_stretch(BulkWidth::Narrow, held, {narrow_room.data(), room_size}, passes_left);
     const QuietStretch wide =
-        copy_quiet_passes_wide(held, {wide_room.data(), room_size}, passes_left);
+        take_stretch(BulkWidth::Wide, held, {wide_room.data(), room_size}, passes_left);
     SCOPED_TRACE(::testing::Message() << "case " << i << ", seed " << seed << ", held " << held_size
                                       << ", room " << room_size << ", passes " << passes_left);
     ASSERT_EQ(wide.passes, narrow.passes);
     ASSERT_EQ(wide.consumed, narrow.consumed);
     ASSERT_EQ(wide.stored, narrow.stored);
-    if (narrow.passes > 0) {
-      ASSERT_EQ(wide.last_item, narrow.last_item);
-    }
     const auto text = [](const std::vector<char8_t>& room, std::size_t n) {
       return std::string(reinterpret_cast<const char*>(room.data()), n);
     };
@@ -328,14 +305,12 @@ TEST(QuietPasses, BulkRequestsComeOnlyAfterHeldReads) {
       files.open("o", 2, "newmsg.dat", -1);
       fake.answer_next(Op::Read, Answer{Outcome::granted(), c.held.size()});  // a short read-ahead
       files.counted_read(1, 1);
-      files.lookup(2).buffer_fill = 512;
+      fill_output_buffer(files, 2, 512);
       const std::size_t before = fake.requests.size();
       RunSteps steps{files, printer, site, mode};
       std::int16_t progress = c.progress;
-      ByteString item;
       do_passes_ahead_in_bulk(
-          steps, progress, item,
-          mode == PassMode::QuietInBulk ? widest_bulk_width() : BulkWidth::Narrow);
+          steps, progress, mode == PassMode::QuietInBulk ? widest_bulk_width() : BulkWidth::Narrow);
       std::vector<Op> made;
       for (std::size_t i = before; i < fake.requests.size(); ++i) {
         if (fake.requests[i].op != Op::Allocate) made.push_back(fake.requests[i].op);
@@ -346,35 +321,49 @@ TEST(QuietPasses, BulkRequestsComeOnlyAfterHeldReads) {
   }
 }
 
+// The channels and the printer of a run, for the bulk step alone.
+struct BulkScene {
+  BulkScene() {
+    files.open("b", 1, "msg.dat", -1);
+    files.open("o", 2, "newmsg.dat", -1);
+  }
+  std::int16_t passes_in_bulk(std::int16_t progress) {
+    RunSteps steps{files, printer, site};
+    do_passes_ahead_in_bulk(steps, progress, widest_bulk_width());
+    return progress;
+  }
+
+  FakePlatform fake = [] {
+    FakePlatform f;
+    f.put_file("msg.dat", "ab");
+    return f;
+  }();
+  DataFiles files{fake};
+  Console console{fake, false};
+  Printer printer{files, console};
+  CallSite site;
+};
+
 TEST(QuietPasses, NoneAfterTheEndOfTheInput) {
-  FakePlatform fake;
-  fake.put_file("msg.dat", "ab");
-  DataFiles files(fake);
-  files.open("b", 1, "msg.dat", -1);
-  files.open("o", 2, "newmsg.dat", -1);
-  files.counted_read(3, 1);  // short: the end is known
-  std::int16_t progress = 0;
-  ByteString item;
-  EXPECT_EQ(do_quiet_passes_ahead(files, progress, item), 0u);
-  EXPECT_EQ(progress, 0);
+  BulkScene scene;
+  scene.files.counted_read(3, 1);  // short: the end is known
+  const std::size_t before = scene.fake.requests.size();
+  EXPECT_EQ(scene.passes_in_bulk(0), 0);
+  EXPECT_EQ(scene.fake.requests.size(), before);
+  EXPECT_EQ(scene.files.at_end_test(1), -1);
 }
 
 // Passes may take the read position up to the last position there is; the
 // read that would pass it is the ordinary pass's, and fails there.
 TEST(QuietPasses, StopAtThePositionLimit) {
-  FakePlatform fake;
-  fake.put_file("msg.dat", "");
-  fake.files["msg.dat"]->sparse_size = std::int64_t{1} << 32;
-  DataFiles files(fake);
-  files.open("b", 1, "msg.dat", -1);
-  files.open("o", 2, "newmsg.dat", -1);
+  BulkScene scene;
+  scene.fake.files["msg.dat"]->sparse_size = std::int64_t{1} << 32;
+  DataFiles& files = scene.files;
   files.lookup(1).read_position = static_cast<std::int32_t>(DataFiles::kLastPosition - 100);
   files.counted_read(1, 1);  // reads ahead past the limit
-  std::int16_t progress = 0;
-  ByteString item;
-  EXPECT_EQ(do_quiet_passes_ahead(files, progress, item), 99u);
+  EXPECT_EQ(scene.passes_in_bulk(0), 99);
   EXPECT_EQ(files.lookup(1).read_position, DataFiles::kLastPosition);
-  EXPECT_EQ(do_quiet_passes_ahead(files, progress, item), 0u);
+  EXPECT_EQ(scene.passes_in_bulk(99), 99);
   EXPECT_EQ(raised_by([&] { files.counted_read(1, 1); }), ErrorCode::BadRecordNumber);
 }
 

@@ -18,7 +18,12 @@ namespace xmsg {
 // and closing. Every failure is raised as a RunError.
 //
 // The operations used for every item are defined here, so that the run's
-// loop compiles down to a few instructions per byte.
+// loop compiles down to a few instructions per byte. The rest, by file:
+//   opening.cpp    open, and the identity, path and answer-table steps
+//   reading.cpp    a read the held bytes do not cover: read-ahead, exact
+//                  read, and the position limit (advance)
+//   write_out.cpp  the first cut and a refused or short write
+//   closing.cpp    close_all, closing one channel, and releasing one
 class DataFiles {
  public:
   explicit DataFiles(Platform& platform) : platform_(platform), table_(platform.memory()) {}
@@ -117,16 +122,25 @@ class DataFiles {
             static_cast<std::size_t>(record->buffer_size - record->buffer_fill)};
   }
 
-  // Stores bytes printed to a channel in order, as printing each would: a
-  // full buffer is written out before the byte that does not fit. Copies
-  // kStoreChunk bytes at a time, so it reads up to one chunk less a byte
-  // past `count`, and may write as many past the room, into the slack.
+  // Storing printed bytes is the channels' own: a binary channel takes none
+  // (54), and a full buffer is written out before the byte that does not
+  // fit. One byte, as the printer stores it.
+  void store_printed_byte(ChannelRecord& record, char8_t byte) {
+    refuse_binary(record);
+    if (record.buffer_fill >= record.buffer_size) write_out(record);
+    record.buffer[record.buffer_fill++] = byte;
+  }
+
+  // Many bytes at once, in order, as storing each would. Copies kStoreChunk
+  // bytes at a time, so it reads up to one chunk less a byte past `count`,
+  // and may write as many past the room, into the slack.
   static constexpr std::size_t kStoreChunk = 64;
   static_assert(kStoreChunk <= kDirectSlack);
   void store_printed(int number, const char8_t* bytes, std::size_t count) {
     ChannelRecord& record = lookup(number);
-    if (record.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
-    for (;;) {
+    refuse_binary(record);
+    while (count > 0) {
+      if (record.buffer_fill >= record.buffer_size) write_out(record);
       const std::size_t n = std::min<std::size_t>(count, record.buffer_size - record.buffer_fill);
       char8_t* const to = record.buffer.data() + record.buffer_fill;
       for (std::size_t i = 0; i < n; i += kStoreChunk) {
@@ -135,22 +149,11 @@ class DataFiles {
       record.buffer_fill = static_cast<std::uint16_t>(record.buffer_fill + n);
       bytes += n;
       count -= n;
-      if (count == 0) return;
-      write_out(record);
     }
   }
 
-  // Moves the read position by `consumed` and the buffer fill by `stored`,
-  // as fully served counted reads of those bytes and prints of the bytes
-  // stored in the room would; such reads leave the at-end flag clear.
-  void advance_served(int input, std::size_t consumed, int output, std::size_t stored) {
-    advance_read(input, consumed);
-    ChannelRecord& out = lookup(output);
-    out.buffer_fill = static_cast<std::uint16_t>(out.buffer_fill + stored);
-  }
-
-  // The read half of it alone, for bytes that are then stored with
-  // store_printed.
+  // Moves the read position by `consumed`, as fully served counted reads of
+  // those bytes would; such reads leave the at-end flag clear.
   void advance_read(int input, std::size_t consumed) {
     ChannelRecord& in = lookup(input);
     in.read_position += static_cast<std::int32_t>(consumed);
@@ -161,6 +164,9 @@ class DataFiles {
   bool any_open() const { return !table_.empty(); }
 
  private:
+  static void refuse_binary(const ChannelRecord& record) {
+    if (record.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
+  }
   void cut_first(ChannelRecord& record);
   [[noreturn]] void refuse_write(ChannelRecord& record, const Transfer& written);
   ByteString read_from_file(ChannelRecord& record, std::size_t count);

@@ -56,28 +56,19 @@ class Printer {
     console_.put_text(text);
   }
 
-  // A file channel's width is unlimited: no line end ever comes first.
+  // A file channel's width is unlimited: no line end ever comes first. A
+  // binary channel refuses the first byte, so nothing of the text is
+  // written; only tests print to one.
   void print_to_channel(ChannelRecord& channel, ByteView text) {
-    if (text.empty()) return;
-    // Refused at the first byte, so nothing of the text is written. Only
-    // tests print to a binary channel.
-    if (channel.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
     if (text.size() == 1) {
-      store_byte(channel, static_cast<unsigned char>(text.front()));  // most items
+      put_byte(channel, static_cast<unsigned char>(text.front()));  // most items
       return;
     }
-    for (const char c : text) store_byte(channel, static_cast<unsigned char>(c));
+    for (const char c : text) put_byte(channel, static_cast<unsigned char>(c));
   }
 
   void put_byte(ChannelRecord& channel, unsigned char byte) {
-    if (channel.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
-    store_byte(channel, byte);
-  }
-
-  // A full buffer is written out before the byte that does not fit.
-  void store_byte(ChannelRecord& channel, unsigned char byte) {
-    if (channel.buffer_fill >= channel.buffer_size) files_.write_out(channel);
-    channel.buffer[channel.buffer_fill++] = static_cast<char8_t>(byte);
+    files_.store_printed_byte(channel, static_cast<char8_t>(byte));
   }
 
   void print_text_slowly(ByteView text, Terminator terminator);

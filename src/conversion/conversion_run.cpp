@@ -43,11 +43,12 @@ void conversion_run(RunSteps steps) {
   ByteString tail;
   const std::optional<BulkWidth> bulk = bulk_width_for(steps.passes);
   for (;;) {
-    if (bulk) do_passes_ahead_in_bulk(steps, progress, item, *bulk);
+    // Leaves `item` stale: the loop ends next, or the next read replaces it.
+    if (bulk) do_passes_ahead_in_bulk(steps, progress, *bulk);
     site = at::kAtEndTest;
     if (files.at_end_test(kInput) != 0) break;
     ++progress;
-    if (progress % kProgressInterval == 0) {
+    if (prints_mark(progress)) {
       site = at::kProgressMark;
       printer.print_text(".", Terminator::None);
       progress = 0;

@@ -19,4 +19,18 @@ inline constexpr std::int16_t kProgressInterval = 1024;
 inline constexpr std::size_t kGroupInput = 1 + kTailAsked;
 inline constexpr std::size_t kGroupItem = 1 + kTailKept;
 
+// The progress mark. `counted` is the pass count since the last mark,
+// including the pass about to start: that pass prints the next mark first
+// when this holds.
+constexpr bool prints_mark(int counted) {
+  return counted % kProgressInterval == 0;
+}
+
+// How many passes may still go, after `progress` counted, before the one
+// that prints the next mark.
+constexpr std::size_t passes_before_mark(std::int16_t progress) {
+  if (progress < 0 || progress >= kProgressInterval - 1) return 0;
+  return static_cast<std::size_t>(kProgressInterval - 1 - progress);
+}
+
 }  // namespace xmsg::copy_rule

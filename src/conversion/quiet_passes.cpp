@@ -12,13 +12,6 @@
 namespace xmsg {
 namespace {
 
-// The passes that may still go without a progress mark.
-std::size_t passes_before_mark(std::int16_t progress) {
-  constexpr std::int16_t interval = copy_rule::kProgressInterval;
-  if (progress < 0 || progress >= interval - 1) return 0;
-  return static_cast<std::size_t>(interval - 1 - progress);
-}
-
 // Copies the bytes before the first escape byte among the first `span` and
 // returns how many. Sixteen at a time where the bytes allow: a block is
 // stored whole, which the room of `span` bytes makes safe, and only its part
@@ -54,7 +47,6 @@ void take_quiet_passes_narrow(QuietCursor& at) {
     at.in += plain;
     at.out += plain;
     at.passes_left -= plain;
-    if (plain > 0) at.last_is_group = false;
     if (plain == span) return;
     // A group whose tail is not all held, or whose item does not fit, is the
     // ordinary pass's.
@@ -66,7 +58,6 @@ void take_quiet_passes_narrow(QuietCursor& at) {
     at.in += kGroupInput;
     at.out += kGroupItem;
     --at.passes_left;
-    at.last_is_group = true;
   }
 }
 
@@ -74,67 +65,13 @@ namespace {
 
 using TakeQuietPasses = void (*)(QuietCursor&);
 
-QuietStretch stretch_by(TakeQuietPasses take, ByteView held, std::span<char8_t> room,
-                        std::size_t passes_left) {
-  QuietCursor at{held.data(), held.data() + held.size(), room.data(), room.data() + room.size(),
-                 passes_left};
-  take(at);
-  QuietStretch done;
-  done.consumed = static_cast<std::size_t>(at.in - held.data());
-  done.stored = static_cast<std::size_t>(at.out - room.data());
-  done.passes = passes_left - at.passes_left;
-  if (done.passes > 0) done.last_item = at.last_is_group ? copy_rule::kGroupItem : 1;
-  return done;
-}
-
-}  // namespace
-
-QuietStretch copy_quiet_passes_narrow(ByteView held, std::span<char8_t> room,
-                                      std::size_t passes_left) {
-  return stretch_by(take_quiet_passes_narrow, held, room, passes_left);
-}
-
-QuietStretch copy_quiet_passes_wide(ByteView held, std::span<char8_t> room,
-                                    std::size_t passes_left) {
-  return stretch_by(take_quiet_passes_wide, held, room, passes_left);
-}
-
-namespace {
-
 TakeQuietPasses taking(BulkWidth width) {
   return width == BulkWidth::Wide ? take_quiet_passes_wide : take_quiet_passes_narrow;
 }
 
-// The item of the last pass read, which ended at `read_end`: one byte or a
-// group's kept bytes, the first of its input.
-void keep_last_item(ByteString& item, const char* read_end, bool group) {
-  using namespace copy_rule;
-  if (group) {
-    item.assign(read_end - kGroupInput, kGroupItem);
-  } else {
-    item.assign(read_end - 1, 1);
-  }
-}
-
 }  // namespace
 
-std::size_t do_quiet_passes_ahead(DataFiles& files, std::int16_t& progress, ByteString& item,
-                                  BulkWidth width) {
-  using namespace copy_rule;
-  const ByteView held = files.held_ahead(kInput);
-  if (held.empty()) return 0;
-  const QuietStretch done =
-      stretch_by(taking(width), held, files.buffer_room(kOutput), passes_before_mark(progress));
-  files.advance_served(kInput, done.consumed, kOutput, done.stored);
-  progress = static_cast<std::int16_t>(progress + done.passes);
-  if (done.passes > 0) {
-    keep_last_item(item, held.data() + done.consumed, done.last_item == kGroupItem);
-  }
-  return done.passes;
-}
-
-void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString& item,
-                             BulkWidth width) {
+void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, BulkWidth width) {
   using namespace copy_rule;
   namespace at = conversion_sites;
   DataFiles& files = steps.files;
@@ -149,12 +86,10 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
   const char* const in_end = in + held.size();
   const char* read_from = in;  // the held bytes read but not yet counted
   std::size_t marked = 0;      // the mark pass's item, first in printed
-  bool last_is_group = false;
   for (;;) {
     const std::size_t passes_left = passes_before_mark(progress);
     QuietCursor cursor{in, in_end, printed + marked, printed + kMostPrinted, passes_left};
     take(cursor);
-    if (cursor.passes_left != passes_left) last_is_group = cursor.last_is_group;
     progress = static_cast<std::int16_t>(progress + (passes_left - cursor.passes_left));
     in = cursor.in;
     files.advance_read(kInput, static_cast<std::size_t>(in - read_from));
@@ -165,7 +100,7 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
     if (in == in_end) break;
     const bool group = *in == kEscapeByte;
     if (group && static_cast<std::size_t>(in_end - in) < kGroupInput) break;
-    if (progress != kProgressInterval - 1) break;
+    if (!prints_mark(progress + 1)) break;
     steps.site = at::kProgressMark;
     steps.printer.print_text(".", Terminator::None);
     progress = 0;
@@ -173,9 +108,7 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, ByteString
     marked = group ? kGroupItem : 1;
     std::memcpy(printed, in, marked);
     in += group ? kGroupInput : 1;
-    last_is_group = group;
   }
-  if (in != held.data()) keep_last_item(item, in, last_is_group);
 }
 
 }  // namespace xmsg

@@ -159,11 +159,6 @@ XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, c
   }
 }
 
-// The last pass of a window with passes: whether it is a group.
-XMSG_WIDE bool ends_in_group(std::uint64_t groups, std::uint64_t passes) {
-  return ((groups >> highest_bit(passes)) & 1U) != 0;
-}
-
 XMSG_WIDE void wide(QuietCursor& at) {
   // Few values live across the loops, in registers: the stores into the
   // room could otherwise alias the cursor and keep it in memory.
@@ -172,9 +167,6 @@ XMSG_WIDE void wide(QuietCursor& at) {
   char8_t* o = at.out;
   char8_t* const room_end = at.out_end;
   std::size_t passes_left = at.passes_left;
-  // The last window with passes, from which the last pass is told once.
-  std::uint64_t last_groups = 0;
-  std::uint64_t last_passes = 0;
   // While a window's worth of bytes, room and passes is left, no window
   // can reach a limit; each test fails once a stretch, so it is foreseen.
   while (held_end - p >= static_cast<std::ptrdiff_t>(kWindow) &&
@@ -186,8 +178,6 @@ XMSG_WIDE void wide(QuietCursor& at) {
       p += kWindow;
       o += kWindow;
       passes_left -= kWindow;
-      last_groups = 0;
-      last_passes = 1;
       continue;
     }
     const Window w = walk(escapes, kWindow);
@@ -195,8 +185,6 @@ XMSG_WIDE void wide(QuietCursor& at) {
     p += w.cut;
     o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
-    last_groups = w.groups;
-    last_passes = w.passes;
   }
   // Near a limit, each window is fitted to it.
   while (passes_left > 0 && o < room_end && p < held_end) {
@@ -209,13 +197,10 @@ XMSG_WIDE void wide(QuietCursor& at) {
     p += w.cut;
     o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
-    last_groups = w.groups;
-    last_passes = w.passes;
   }
   at.in = p;
   at.out = o;
   at.passes_left = passes_left;
-  if (last_passes != 0) at.last_is_group = ends_in_group(last_groups, last_passes);
 }
 
 }  // namespace

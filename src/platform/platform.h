@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <memory_resource>
 #include <optional>
-#include <ostream>
 #include <string>
 
 namespace xmsg {
@@ -59,11 +58,6 @@ struct Outcome {
   static Outcome refused(Refusal r, RefusalReason why = RefusalReason::None) { return {r, why}; }
   static Outcome device(DeviceFault f) { return {Refusal::None, RefusalReason::None, f}; }
 };
-
-const char* name_of(Refusal refusal);
-const char* name_of(RefusalReason reason);
-const char* name_of(DeviceFault fault);
-std::ostream& operator<<(std::ostream& out, const Outcome& outcome);
 
 using FileHandle = int;
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "outcome_printing.h"
 #include "platform/platform.h"
 
 namespace xmsg::testing {

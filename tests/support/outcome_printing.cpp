@@ -1,6 +1,6 @@
-#include <ostream>
+#include "outcome_printing.h"
 
-#include "platform/platform.h"
+#include <ostream>
 
 namespace xmsg {
 

@@ -1,0 +1,27 @@
+#include "quiet_stretch.h"
+
+#include <vector>
+
+namespace xmsg::testing {
+
+QuietStretch take_stretch(BulkWidth width, ByteView held, std::span<char8_t> room,
+                          std::size_t passes_left) {
+  QuietCursor at{held.data(), held.data() + held.size(), room.data(), room.data() + room.size(),
+                 passes_left};
+  if (width == BulkWidth::Wide) {
+    take_quiet_passes_wide(at);
+  } else {
+    take_quiet_passes_narrow(at);
+  }
+  return {static_cast<std::size_t>(at.in - held.data()),
+          static_cast<std::size_t>(at.out - room.data()), passes_left - at.passes_left};
+}
+
+void fill_output_buffer(DataFiles& files, int number, std::size_t fill) {
+  const std::size_t before = files.lookup(number).buffer_fill;
+  // store_printed may read a chunk past what it stores.
+  const std::vector<char8_t> bytes(fill - before + DataFiles::kStoreChunk, u8'f');
+  files.store_printed(number, bytes.data(), fill - before);
+}
+
+}  // namespace xmsg::testing
