@@ -69,6 +69,31 @@ TEST(ErrnoMapping, EachRequestAnswersAsLinuxSays) {
   }
 }
 
+// What a look at the file system adds to a failed open, and only where the
+// number asks for it.
+TEST(ErrnoMapping, AnOpenAnswersByTheLooksItAskedFor) {
+  struct Case {
+    int error;
+    linux_errno::OpenLooks looks;
+    Outcome expected;
+  };
+  const Case cases[] = {
+      {ENOENT, {.directory_gone = true}, Outcome::refused(Refusal::PathNotFound)},
+      {ENOENT, {}, Outcome::refused(Refusal::FileNotFound)},
+      {ENXIO, {.fifo = true}, Outcome::refused(Refusal::AccessDenied)},
+      {ENXIO, {}, Outcome::device(DeviceFault::UnknownUnit)},
+      {EACCES, {.directory_gone = true, .fifo = true}, Outcome::refused(Refusal::AccessDenied)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(linux_errno::outcome_of_open(c.error, c.looks), c.expected) << "errno " << c.error;
+  }
+  EXPECT_TRUE(linux_errno::asks_directory_look(ENOENT));
+  EXPECT_TRUE(linux_errno::asks_fifo_look(ENXIO));
+  for (int error : {EACCES, ENOTDIR, EIO}) {
+    EXPECT_FALSE(linux_errno::asks_directory_look(error) || linux_errno::asks_fifo_look(error));
+  }
+}
+
 TEST(ErrnoMapping, NoRoomIsAShortWrite) {
   for (int error : {ENOSPC, EDQUOT, EFBIG}) EXPECT_TRUE(linux_errno::means_no_room(error));
   for (int error : {EIO, EROFS, EBADF}) EXPECT_FALSE(linux_errno::means_no_room(error));

@@ -1,12 +1,20 @@
 // The quiet passes sixty-four bytes at a time: the escape bytes of a window
 // as a bit mask, the groups walked bit by bit, and the kept bytes stored
-// whole, copied in runs or packed eight at a time. Built for AVX2 and BMI2 and used only where the
-// processor has them; elsewhere the narrow way serves.
+// whole, copied in runs or packed eight at a time. Built for AVX2 and BMI2
+// and used only where the processor has them; elsewhere the narrow way
+// serves.
+//
+// How far past the ends it goes: never more than a window past the held end
+// or past the end of the room, where both spans end in the channels' slack.
+// A window is looked at whole wherever it starts; a whole window is stored
+// where the room holds one; in the last windows of a stretch only what is
+// kept, and at most a window past it, is written.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 
+#include "channels/channel_record.h"
 #include "conversion/copy_rule.h"
 #include "conversion/quiet_passes.h"
 
@@ -21,6 +29,21 @@ namespace xmsg {
 namespace {
 
 constexpr std::size_t kWindow = 64;
+static_assert(kWindow <= kDirectSlack, "a window past either end must fall in the slack");
+
+// The masks below take a group as the escape byte and its tail, of which
+// only the last byte is dropped.
+static_assert(copy_rule::kTailAsked == copy_rule::kTailKept + 1, "one dropped byte per group");
+static_assert(copy_rule::kGroupInput < kWindow);
+constexpr std::uint64_t kGroupBits = (std::uint64_t{1} << copy_rule::kGroupInput) - 1;
+constexpr unsigned kDroppedAt = copy_rule::kTailAsked;
+
+// The bytes of the tails of the groups that start at `starts`.
+constexpr std::uint64_t tails_of(std::uint64_t starts) {
+  std::uint64_t tails = 0;
+  for (int i = 1; i <= copy_rule::kTailAsked; ++i) tails |= starts << i;
+  return tails;
+}
 
 // The bits below the n-th, for n up to 64, with no branch.
 XMSG_WIDE std::uint64_t below(std::uint64_t bits, std::size_t n) {
@@ -66,13 +89,25 @@ struct Window {
 // tail of another, where a 0xFF is a tail byte and starts nothing. (A table
 // for eight bytes at a time takes fewer instructions on dense files, but its
 // chain of loads takes longer.)
+//
+// A worked example of eight held bytes, "a FF FF b c FF d e", the masks
+// written byte 0 first:
+//   escapes         0 1 1 0 0 1 0 0
+//   group starts    0 1 0 0 0 1 0 0   byte 2 is a tail byte of byte 1's group
+//   walk, n = 8: the group at byte 5 needs bytes 6 to 8, and byte 8 is not
+//   held, so the window is cut before it, at 5:
+//   groups          0 1 0 0 0 | - - -
+//   tails           0 0 1 1 1 | - - -
+//   dropped         0 0 0 0 1 | - - -  the last tail byte
+//   passes          1 1 0 0 0 | - - -  byte 0, and the group at byte 1
+//   kept            a FF FF b           two passes, four bytes stored
 XMSG_WIDE std::uint64_t group_starts(std::uint64_t escapes) {
-  if ((escapes & ((escapes << 1) | (escapes << 2) | (escapes << 3))) == 0) return escapes;
+  if ((escapes & tails_of(escapes)) == 0) return escapes;
   std::uint64_t starts = 0;
   while (escapes != 0) {
     const std::uint64_t first = escapes & (0 - escapes);
     starts |= first;
-    escapes &= ~(first * 0xF);
+    escapes &= ~(first * kGroupBits);
   }
   return starts;
 }
@@ -87,8 +122,8 @@ XMSG_WIDE Window walk(std::uint64_t escapes, std::size_t n) {
   const std::uint64_t cut_short = groups & (~std::uint64_t{0} << last_whole);
   w.cut = std::min(n, static_cast<std::size_t>(_tzcnt_u64(cut_short)));  // 64 where none is
   w.groups = below(groups, w.cut);
-  const std::uint64_t tails = (w.groups << 1) | (w.groups << 2) | (w.groups << 3);
-  w.dropped = w.groups << 3;
+  const std::uint64_t tails = tails_of(w.groups);
+  w.dropped = w.groups << kDroppedAt;
   w.passes = below(~tails, w.cut);
   return w;
 }
@@ -146,8 +181,8 @@ XMSG_WIDE void copy_runs(const char* from, std::uint64_t dropped, std::size_t cu
 
 constexpr int kFewDropped = 3;
 
-// Stores the window's kept bytes. It may write up to a window past them and
-// read up to two windows on: the spans end in that much slack.
+// Stores the window's kept bytes. It may write up to a window past them,
+// and read up to a window past the window's cut.
 XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, const Window& w,
                                                            char8_t* to) {
   if (w.dropped == 0) {
@@ -186,7 +221,9 @@ XMSG_WIDE void wide(QuietCursor& at) {
     o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
   }
-  // Near a limit, each window is fitted to it.
+  // Near a limit, each window is fitted to it. The four lines that end each
+  // loop are the same; folded into one step, the loops took 0.9 % more
+  // instructions, so they stay apart.
   while (passes_left > 0 && o < room_end && p < held_end) {
     const auto held_left = static_cast<std::size_t>(held_end - p);
     const auto room_left = static_cast<std::size_t>(room_end - o);

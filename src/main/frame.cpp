@@ -7,6 +7,7 @@
 #include "errors/error_report.h"
 #include "errors/run_error.h"
 #include "main/key_wait.h"
+#include "main/unbuffered_write.h"
 
 namespace xmsg {
 namespace {

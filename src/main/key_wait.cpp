@@ -1,10 +1,8 @@
 #include "main/key_wait.h"
 
-namespace xmsg {
+#include "main/unbuffered_write.h"
 
-void write_unbuffered(Platform& platform, std::string_view bytes) {
-  for (const char c : bytes) platform.write_console(&c, 1);
-}
+namespace xmsg {
 
 void key_wait(Platform& platform) {
   write_unbuffered(platform, "\r\n");

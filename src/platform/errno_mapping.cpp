@@ -90,6 +90,20 @@ Outcome outcome_of(Request request, int error) {
   }
 }
 
+bool asks_directory_look(int error) {
+  return error == ENOENT;
+}
+
+bool asks_fifo_look(int error) {
+  return error == ENXIO;
+}
+
+Outcome outcome_of_open(int error, const OpenLooks& looks) {
+  if (looks.directory_gone && error == ENOENT) return Outcome::refused(Refusal::PathNotFound);
+  if (looks.fifo && error == ENXIO) return Outcome::refused(Refusal::AccessDenied);
+  return outcome_of(Request::Open, error);
+}
+
 bool means_no_room(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }

@@ -122,12 +122,10 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
   const int fd = open_unblocked(name, flags_of(access), last);
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOENT && current_directory_is_gone()) {
-      return {Outcome::refused(Refusal::PathNotFound)};
-    }
-    // A FIFO that no one reads: refused as one that cannot be written.
-    if (error == ENXIO && is_fifo(name)) return {Outcome::refused(Refusal::AccessDenied)};
-    return {outcome_of(Request::Open, error)};
+    linux_errno::OpenLooks looks;
+    looks.directory_gone = linux_errno::asks_directory_look(error) && current_directory_is_gone();
+    looks.fifo = linux_errno::asks_fifo_look(error) && is_fifo(name);
+    return {linux_errno::outcome_of_open(error, looks)};
   }
   struct stat about {};
   const bool known = ::fstat(fd, &about) == 0;

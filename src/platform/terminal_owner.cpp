@@ -47,10 +47,13 @@ Owner owner;
 
 struct sigaction saved_interrupt {};
 struct sigaction saved_quit {};
-bool break_keys_saved = false;
+bool interrupt_saved = false;
+bool quit_saved = false;
 
 // Signals that end the process by default. The break keys, SIGPIPE and
-// SIGXFSZ are not among them: the program ignores those itself.
+// SIGXFSZ are not among them: the program ignores those itself. Asked only
+// from the main flow: SIGRTMIN is a call into the C library, which a
+// handler may not make.
 bool ends_the_process(int signal) {
   switch (signal) {
     case SIGHUP:
@@ -77,30 +80,35 @@ bool ends_the_process(int signal) {
   }
 }
 
-sigset_t owned_signals() {
-  sigset_t set;
-  sigemptyset(&set);
+// The signals the owner catches, made once by the main flow before any is
+// caught, so that handlers only read it.
+sigset_t owned_set;
+bool owned_set_made = false;
+
+void make_owned_set() {
+  if (owned_set_made) return;
+  sigemptyset(&owned_set);
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (ends_the_process(signal)) sigaddset(&set, signal);
+    if (ends_the_process(signal)) sigaddset(&owned_set, signal);
   }
-  sigaddset(&set, SIGTSTP);
-  sigaddset(&set, SIGCONT);
-  return set;
+  sigaddset(&owned_set, SIGTSTP);
+  sigaddset(&owned_set, SIGCONT);
+  owned_set_made = true;
 }
 
 // Keeps the owner's signals away from the main flow while it changes state.
 class SignalsHeld {
  public:
-  SignalsHeld() {
-    const sigset_t set = owned_signals();
-    ::sigprocmask(SIG_BLOCK, &set, &before_);
+  SignalsHeld() : blocked_(::sigprocmask(SIG_BLOCK, &owned_set, &before_) == 0) {}
+  ~SignalsHeld() {
+    if (blocked_) ::sigprocmask(SIG_SETMASK, &before_, nullptr);
   }
-  ~SignalsHeld() { ::sigprocmask(SIG_SETMASK, &before_, nullptr); }
   SignalsHeld(const SignalsHeld&) = delete;
   SignalsHeld& operator=(const SignalsHeld&) = delete;
 
  private:
   sigset_t before_{};
+  bool blocked_;
 };
 
 // A terminal that is not the session's controlling one (ENOTTY: started
@@ -123,7 +131,8 @@ bool change_in_foreground(int fd, Change change) {
   refuse.sa_handler = ignore_once;  // no SA_RESTART: the request is refused
   sigemptyset(&refuse.sa_mask);
   struct sigaction before {};
-  ::sigaction(SIGTTOU, &refuse, &before);
+  // Without the refusal in place the change could stop the process.
+  if (::sigaction(SIGTTOU, &refuse, &before) != 0) return false;
   const bool done = change() == 0;
   ::sigaction(SIGTTOU, &before, nullptr);
   return done;
@@ -194,7 +203,7 @@ void act_by_default(int signal) {
   ::sigprocmask(SIG_BLOCK, &just, nullptr);
 }
 
-void install(int signal, void (*handler)(int));
+bool install(int signal, void (*handler)(int));
 
 void end_by_signal(int signal) {
   const int saved_errno = errno;
@@ -219,29 +228,34 @@ void continued(int) {
 }
 
 // Each handler keeps the others away while it runs.
-void install(int signal, void (*handler)(int)) {
+bool install(int signal, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_mask = owned_signals();
+  action.sa_mask = owned_set;
   action.sa_flags = SA_RESTART;
-  ::sigaction(signal, &action, nullptr);
+  return ::sigaction(signal, &action, nullptr) == 0;
 }
 
-// A signal that the caller set to be ignored stays ignored.
-void catch_signal(int signal, void (*handler)(int)) {
+// A signal that the caller set to be ignored stays ignored. False when the
+// signal could not be caught.
+bool catch_signal(int signal, void (*handler)(int)) {
   struct sigaction current {};
-  if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) return;
+  if (::sigaction(signal, nullptr, &current) != 0) return false;
+  if (current.sa_handler == SIG_IGN) return true;
   owner.old[signal] = current;
-  owner.caught[signal] = true;
-  install(signal, handler);
+  owner.caught[signal] = install(signal, handler);
+  return owner.caught[signal];
 }
 
-void catch_signals() {
+// False when one could not be caught: then the promise to put the terminal
+// back before the end cannot be kept.
+bool catch_signals() {
+  bool all = true;
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (ends_the_process(signal)) catch_signal(signal, end_by_signal);
+    if (ends_the_process(signal)) all = catch_signal(signal, end_by_signal) && all;
   }
-  catch_signal(SIGTSTP, stop_by_signal);
-  catch_signal(SIGCONT, continued);
+  all = catch_signal(SIGTSTP, stop_by_signal) && all;
+  return catch_signal(SIGCONT, continued) && all;
 }
 
 void release_signals() {
@@ -267,15 +281,24 @@ void free_terminal() {
   release_signals();
 }
 
-// Takes hold of a terminal from the main flow; false when fd is none.
+// Takes hold of a terminal from the main flow; false when fd is none, or
+// when the signals that must put it back cannot all be caught.
 bool own(int fd) {
   if (::isatty(fd) != 1) return false;
+  make_owned_set();
   SignalsHeld held;
   owner.fd = fd;
   owner.found_valid = 0;
   owner.applied = 0;
-  catch_signals();
-  return true;
+  if (catch_signals()) return true;
+  release_signals();
+  return false;
+}
+
+// A terminal whose modes cannot even be read cannot be read a key at a time.
+bool has_modes(int fd) {
+  termios modes{};
+  return ::tcgetattr(fd, &modes) == 0;
 }
 
 bool same_terminal(int a, int b) {
@@ -333,13 +356,12 @@ void break_keys_off() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, &saved_interrupt);
-  ::sigaction(SIGQUIT, &ignore, &saved_quit);
-  break_keys_saved = true;
+  interrupt_saved = ::sigaction(SIGINT, &ignore, &saved_interrupt) == 0;
+  quit_saved = ::sigaction(SIGQUIT, &ignore, &saved_quit) == 0;
 }
 
 void break_keys_restore() {
-  if (!break_keys_saved) return;
+  if (!interrupt_saved && !quit_saved) return;
   // The run is over and the process ends next: a key pressed in these last
   // moments must not turn a finished run into a killed one. Blocked, it stays
   // pending and goes away with the process.
@@ -347,10 +369,11 @@ void break_keys_restore() {
   sigemptyset(&keys);
   sigaddset(&keys, SIGINT);
   sigaddset(&keys, SIGQUIT);
-  ::sigprocmask(SIG_BLOCK, &keys, nullptr);
-  ::sigaction(SIGINT, &saved_interrupt, nullptr);
-  ::sigaction(SIGQUIT, &saved_quit, nullptr);
-  break_keys_saved = false;
+  // Unblocked, they would stay ignored rather than end a finished run.
+  if (::sigprocmask(SIG_BLOCK, &keys, nullptr) != 0) return;
+  if (interrupt_saved) ::sigaction(SIGINT, &saved_interrupt, nullptr);
+  if (quit_saved) ::sigaction(SIGQUIT, &saved_quit, nullptr);
+  interrupt_saved = quit_saved = false;
 }
 
 void hold_layout(int fd) {
@@ -373,8 +396,7 @@ void read_key(int fd) {
   if (owner.state == kHold && !same_terminal(owner.fd, fd)) free_terminal();
   const bool was_held = owner.state == kHold;
   if (!was_held && !own(fd)) return;
-  termios modes{};
-  if (::tcgetattr(fd, &modes) != 0) {
+  if (!has_modes(fd)) {
     free_terminal();
     return;
   }

@@ -25,6 +25,24 @@ namespace xmsg::terminal_owner {
 //   (`bg` then `fg` sends no signal).
 // - Only the flags that were changed are put back, each to what it was found
 //   as, so that another program's change to other settings stays.
+// - A terminal that is not the session's controlling one has no job control:
+//   it counts as in the foreground.
+// - Where a signal that must put the terminal back cannot be caught, the
+//   terminal is not held at all.
+//
+// The events, and the state each leaves (in the foreground; in the
+// background the modes stay the shell's and only the state is noted):
+//
+//   event                 state after    the terminal's modes
+//   hold_layout           hold           the hold's, found ones noted
+//   release_layout        free           put back as found
+//   read_key (entered)    key wait       the key wait's, from the hold's
+//   read_key (a key)      as before      hold's again, or put back if free
+//   SIGTSTP               as before      put back, then stopped
+//   SIGCONT               as before      the state's taken again
+//   console write         as before      taken again if a continuation
+//                                        left them untaken
+//   ending signal         (ends)         put back, then the default action
 
 void ignore_write_signals();
 void break_keys_off();
