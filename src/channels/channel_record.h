@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "channels/raw_bytes.h"
 #include "platform/platform.h"
 
 namespace xmsg {
@@ -26,7 +27,7 @@ inline constexpr std::size_t kDirectSlack = 64;
 // [start, start + size) as the file held them when they were read.
 struct HeldBytes {
   using allocator_type = std::pmr::polymorphic_allocator<>;
-  explicit HeldBytes(const allocator_type& alloc) : buffer(alloc) {}
+  explicit HeldBytes(const allocator_type& alloc) : buffer(alloc.resource()) {}
 
   bool enabled = true;
   std::int64_t start = 0;
@@ -34,7 +35,7 @@ struct HeldBytes {
   // Where reads may be served without a check of the position limit: the
   // end, or the limit where that comes first.
   std::int64_t quick_end = 0;
-  std::pmr::vector<char> buffer;  // allocated at the first read
+  RawBytes buffer;  // allocated at the first read
 
   std::size_t size() const { return static_cast<std::size_t>(end - start); }
   void drop() { end = quick_end = start; }

@@ -180,7 +180,7 @@ class DataFiles {
   std::pmr::string full_path_for(const std::string& name);
   ChannelTable::Records new_record(int number, ChannelMode mode, int record_length,
                                    std::string_view full_path);
-  FileHandle open_file(ChannelMode mode, const std::string& name);
+  OpenResult open_file(ChannelMode mode, const std::string& name);
   void create_file(ChannelMode mode, const std::string& name);
   void close_channel(ChannelRecord& record);
   // Closes the handle, ignoring the answer, and discards the record.

@@ -78,9 +78,10 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   if (mode == ChannelMode::Output && table_.holds_path(record.full_path)) {
     raise(ErrorCode::FileAlreadyOpen);
   }
-  record.handle = open_file(mode, name);
+  const OpenResult opened = open_file(mode, name);
+  record.handle = opened.handle;
   record.truncation_pending = mode == ChannelMode::Output;
-  record.identity = platform_.identity(record.handle);
+  record.identity = opened.identity;
   if (mode == ChannelMode::Output && reaches_an_open_file(record)) {
     // Another name of a file already open, through a link or a mount: its
     // first write-out would cut the file that is being read, or the console
@@ -125,13 +126,13 @@ ChannelTable::Records DataFiles::new_record(int number, ChannelMode mode, int re
   }
 }
 
-FileHandle DataFiles::open_file(ChannelMode mode, const std::string& name) {
+OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name) {
   Access access = mode == ChannelMode::Binary ? Access::ReadWrite : Access::WriteOnly;
   const OpenFor purpose = mode == ChannelMode::Output ? OpenFor::Replacing : OpenFor::Reading;
   bool created = false;
   for (;;) {
     const OpenResult answer = platform_.open(name, access, purpose);
-    if (answer.outcome.ok()) return answer.handle;
+    if (answer.outcome.ok()) return answer;
     if (answer.outcome.fault == DeviceFault::WriteProtected && mode == ChannelMode::Binary &&
         narrower(access)) {
       continue;

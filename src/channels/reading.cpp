@@ -27,7 +27,7 @@ bool DataFiles::read_ahead(ChannelRecord& record) {
   held.drop();
   if (held.buffer.empty()) {
     try {
-      held.buffer.resize(kReadAheadSize + kDirectSlack);
+      held.buffer.allocate(kReadAheadSize + kDirectSlack);
     } catch (const std::bad_alloc&) {
       held.enabled = false;  // reading goes on without it
       return false;

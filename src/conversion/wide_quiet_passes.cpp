@@ -20,6 +20,7 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#include <sys/platform/x86.h>
 #define XMSG_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #endif
 
@@ -244,10 +245,12 @@ XMSG_WIDE void wide(QuietCursor& at) {
 
 namespace {
 
+// The C library's loader has asked the processor already; its answer is read
+// in a moment, where asking again (CPUID) costs microseconds a time under a
+// hypervisor, at every start.
 const bool processor_is_wide = []() noexcept {
-  __builtin_cpu_init();  // may run before the runtime's own start-up has
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) &&
+         CPU_FEATURE_ACTIVE(POPCNT);
 }();
 
 }  // namespace

@@ -64,12 +64,6 @@ int flags_of(Access access) {
   return O_RDONLY;
 }
 
-// A removed current directory makes every name in it "path not found".
-bool current_directory_is_gone() {
-  struct stat here {};
-  return ::stat(".", &here) != 0 || here.st_nlink == 0;
-}
-
 bool is_directory(const struct stat& about) {
   return S_ISDIR(about.st_mode);
 }
@@ -86,27 +80,27 @@ bool is_fifo(const std::string& name) {
 }
 
 // Opens without ever waiting (a FIFO without its other end would hold the run
-// for good), judging every link on the way. The handle blocks again once it
-// is open.
-int open_unblocked(const std::string& name, int flags, path_walk::Last last) {
-  flags |= O_NOCTTY | O_NONBLOCK;
-  const int fd = path_walk::open_judged(name, flags, 0666, last);
-  if (fd < 0) return -1;
-  const int status = ::fcntl(fd, F_GETFL);
-  if (status == -1 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) == -1) {
-    const int error = errno;
-    ::close(fd);
-    errno = error;
-    return -1;
-  }
-  return fd;
+// for good), judging every link on the way.
+int open_unblocked(const std::string& name, int flags, path_walk::Last last,
+                   path_walk::CurrentDirectory& here) {
+  return path_walk::open_judged(name, flags | O_NOCTTY | O_NONBLOCK, 0666, last, here);
+}
+
+// The handle blocks again, where that makes a difference: O_NONBLOCK changes
+// nothing for a regular file. None of the other status flags is set.
+bool blocking_again(int fd, const struct stat* about) {
+  if (about != nullptr && S_ISREG(about->st_mode)) return true;
+  return ::fcntl(fd, F_SETFL, 0) != -1;
+}
+
+FileIdentity identity_of(const struct stat& about) {
+  return {static_cast<std::uint64_t>(about.st_dev), static_cast<std::uint64_t>(about.st_ino)};
 }
 
 // A closed standard handle would be given to the first data file opened, and
 // console output would go into it. Anything that only refuses writes serves
 // where /dev/null is missing.
 void fill_standard_handle(int fd) {
-  if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) return;
   int filler = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
   if (filler < 0) filler = ::open("/", O_RDONLY | O_DIRECTORY);
   if (filler < 0 || filler == fd) return;
@@ -114,12 +108,24 @@ void fill_standard_handle(int fd) {
   ::close(filler);
 }
 
+// All three asked at once: a closed one answers POLLNVAL.
+void fill_closed_standard_handles() {
+  std::array<pollfd, 3> handles{
+      {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
+  const bool asked = ::poll(handles.data(), handles.size(), 0) >= 0;
+  for (const pollfd& handle : handles) {
+    const bool closed = asked ? (handle.revents & POLLNVAL) != 0
+                              : ::fcntl(handle.fd, F_GETFD) == -1 && errno == EBADF;
+    if (closed) fill_standard_handle(handle.fd);
+  }
+}
+
 }  // namespace
 
 OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor purpose) {
   const auto last =
       purpose == OpenFor::Replacing ? path_walk::Last::NotPlanted : path_walk::Last::AnyFile;
-  const int fd = open_unblocked(name, flags_of(access), last);
+  const int fd = open_unblocked(name, flags_of(access), last, here_);
   if (fd < 0) {
     const int error = errno;
     linux_errno::OpenLooks looks;
@@ -132,17 +138,24 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
   // Linux lets a directory be opened for reading; a data file it is not.
   const bool refused =
       known && (is_directory(about) || (access != Access::ReadOnly && no_one_may_write(about)));
-  if (refused) {
+  if (refused || !blocking_again(fd, known ? &about : nullptr)) {
+    const int error = errno;
     ::close(fd);
-    return {Outcome::refused(Refusal::AccessDenied)};
+    return {refused ? Outcome::refused(Refusal::AccessDenied) : outcome_of(Request::Open, error)};
   }
-  return {Outcome::granted(), fd};
+  if (!known) return {Outcome::granted(), fd};
+  return {Outcome::granted(), fd, identity_of(about)};
+}
+
+// A removed current directory makes every name in it "path not found".
+bool LinuxPlatform::current_directory_is_gone() {
+  return !path_walk::look_at_current_directory(here_) || here_.about.st_nlink == 0;
 }
 
 Outcome LinuxPlatform::create(const std::string& name) {
-  const int fd = open_unblocked(name, O_WRONLY | O_CREAT, path_walk::Last::AnyFile);
+  const int fd = open_unblocked(name, O_WRONLY | O_CREAT, path_walk::Last::AnyFile, here_);
   if (fd < 0) return outcome_of(Request::Create, errno);
-  ::close(fd);
+  ::close(fd);  // closed at once: whether it would block does not matter
   return Outcome::granted();
 }
 
@@ -183,22 +196,24 @@ Outcome LinuxPlatform::close(FileHandle handle) {
   return Outcome::granted();
 }
 
-std::optional<FileIdentity> LinuxPlatform::identity(FileHandle handle) {
-  struct stat about {};
-  if (::fstat(handle, &about) != 0) return std::nullopt;
-  return FileIdentity{static_cast<std::uint64_t>(about.st_dev),
-                      static_cast<std::uint64_t>(about.st_ino)};
-}
-
+// Standard output is not given another file during a run: asked once.
 std::optional<FileIdentity> LinuxPlatform::console_identity() {
-  return identity(STDOUT_FILENO);
+  if (!console_identity_asked_) {
+    struct stat about {};
+    if (::fstat(STDOUT_FILENO, &about) == 0) console_identity_ = identity_of(about);
+    console_identity_asked_ = true;
+  }
+  return console_identity_;
 }
 
+// The run never changes its directory: asked once, kept in a fixed buffer, so
+// that asking allocates only the result.
 std::pmr::string LinuxPlatform::current_directory() {
-  // A fixed buffer: asking for the directory allocates only the result.
-  std::array<char, PATH_MAX> path{};
-  if (::getcwd(path.data(), path.size()) == nullptr) return std::pmr::string(&memory());
-  return std::pmr::string(path.data(), &memory());
+  if (!path_known_) {
+    path_known_ = true;
+    if (::getcwd(path_.data(), path_.size()) == nullptr) path_[0] = '\0';
+  }
+  return std::pmr::string(path_.data(), &memory());
 }
 
 std::pmr::memory_resource& LinuxPlatform::memory() {
@@ -259,7 +274,7 @@ void LinuxPlatform::read_one_key() {
 }
 
 void LinuxPlatform::prepare_process() {
-  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) fill_standard_handle(fd);
+  fill_closed_standard_handles();
   // The heap grows by what is asked and no more, so that with the address
   // space nearly gone a small block can still be had: the spare first.
   ::mallopt(M_TOP_PAD, 0);
@@ -273,8 +288,9 @@ void LinuxPlatform::break_keys_off() {
   terminal_owner::break_keys_off();
 }
 
-void LinuxPlatform::break_keys_restore() {
-  terminal_owner::break_keys_restore();
-}
+// The process ends right after: the dispositions end with it, and putting
+// them back first could only let a key pressed in these last moments turn a
+// finished run into a killed one. So nothing is asked of Linux here.
+void LinuxPlatform::break_keys_restore() {}
 
 }  // namespace xmsg

@@ -1,5 +1,9 @@
 #pragma once
 
+#include <array>
+#include <climits>
+
+#include "platform/path_walk.h"
 #include "platform/platform.h"
 #include "platform/spare_memory.h"
 
@@ -14,7 +18,6 @@ class LinuxPlatform final : public Platform {
   Transfer write(FileHandle handle, const void* from, std::size_t count) override;
   Outcome cut(FileHandle handle) override;
   Outcome close(FileHandle handle) override;
-  std::optional<FileIdentity> identity(FileHandle handle) override;
   std::pmr::string current_directory() override;
   std::pmr::memory_resource& memory() override;
 
@@ -35,7 +38,14 @@ class LinuxPlatform final : public Platform {
   void break_keys_restore() override;
 
  private:
+  bool current_directory_is_gone();
+
   SpareMemory memory_;
+  path_walk::CurrentDirectory here_;
+  std::array<char, PATH_MAX> path_;  // the current directory, once asked
+  bool path_known_ = false;
+  std::optional<FileIdentity> console_identity_;
+  bool console_identity_asked_ = false;
 };
 
 }  // namespace xmsg

@@ -105,7 +105,7 @@ class Remainder {
   }
 
  private:
-  std::array<char, std::size_t{2} * PATH_MAX> text_{};
+  std::array<char, std::size_t{2} * PATH_MAX> text_;  // only [0, end_] is ever read
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 };
@@ -129,13 +129,15 @@ bool same_file(const struct stat& a, const struct stat& b) {
 
 class Walk {
  public:
+  explicit Walk(CurrentDirectory& here) : here_(here) {}
+
   int open(const std::string& name, int flags, mode_t mode, Last last) {
     if (name.empty()) {
       errno = ENOENT;
       return -1;
     }
     if (!rest_.assign(name)) return -1;
-    std::array<char, NAME_MAX + 1> component{};
+    std::array<char, NAME_MAX + 1> component;  // take() fills it
     for (;;) {
       if (rest_.at_root() && !go_to_root()) return -1;
       bool is_last = true;
@@ -199,12 +201,20 @@ class Walk {
     return -1;
   }
 
+  // The directory the walk stands in: the current one is looked at once.
+  bool stat_of_directory(struct stat& about) {
+    if (directory_.get() != AT_FDCWD) return stat_of(directory_.get(), about);
+    if (!look_at_current_directory(here_)) return false;
+    about = here_.about;
+    return true;
+  }
+
   // In a shared directory, looks at what the name holds before anything
   // opens it, without opening it: a planted FIFO is never opened.
   bool look_for_planted(const char* component, struct stat& looked, bool& have_looked,
                         bool& again) {
     struct stat directory {};
-    if (!stat_of(directory_.get(), directory)) return false;
+    if (!stat_of_directory(directory)) return false;
     if (!is_shared(directory)) return true;
     Handle entry(retrying(
         [&] { return ::openat(directory_.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
@@ -241,7 +251,7 @@ class Walk {
   // Follows a link met in the current directory, if the rule lets it.
   bool follow(int link, const struct stat& about) {
     struct stat directory {};
-    if (!stat_of(directory_.get(), directory)) return false;
+    if (!stat_of_directory(directory)) return false;
     if (is_shared(directory) && !is_own_or_directory_owners(about, directory)) {
       errno = EACCES;
       return false;
@@ -250,7 +260,7 @@ class Walk {
       errno = ELOOP;
       return false;
     }
-    std::array<char, PATH_MAX> target{};
+    std::array<char, PATH_MAX> target;  // readlinkat fills what is read
     const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
     if (length < 0) return false;
     if (static_cast<std::size_t>(length) >= target.size()) {
@@ -260,6 +270,7 @@ class Walk {
     return rest_.put_in_front({target.data(), static_cast<std::size_t>(length)});
   }
 
+  CurrentDirectory& here_;
   Handle directory_;
   Remainder rest_;
   int links_ = 0;
@@ -268,8 +279,14 @@ class Walk {
 
 }  // namespace
 
-int open_judged(const std::string& name, int flags, mode_t mode, Last last) {
-  Walk walk;
+bool look_at_current_directory(CurrentDirectory& here) {
+  if (!here.known) here.known = stat_of(AT_FDCWD, here.about);
+  return here.known;
+}
+
+int open_judged(const std::string& name, int flags, mode_t mode, Last last,
+                CurrentDirectory& here) {
+  Walk walk(here);
   return walk.open(name, flags, mode, last);
 }
 

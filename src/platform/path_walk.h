@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -15,6 +16,16 @@ enum class Last : unsigned char {
   NotPlanted,
 };
 
+// The current directory's status, looked up once for a run: its mode and
+// owner change only by its owner's hand, and a removed one stays removed.
+struct CurrentDirectory {
+  bool known = false;
+  struct stat about {};
+};
+
+// The current directory's status, from `known` or asked once.
+bool look_at_current_directory(CurrentDirectory& here);
+
 // Opens a name relative to the current directory, one component at a time
 // from directory handles, so that nothing can be swapped between a look and
 // the open. Every symbolic link on the way, the last component's included,
@@ -25,6 +36,6 @@ enum class Last : unsigned char {
 //
 // `flags` are open(2)'s for the last component; O_NOFOLLOW is added. Returns
 // the handle, or -1 with errno set. Allocates nothing.
-int open_judged(const std::string& name, int flags, mode_t mode, Last last);
+int open_judged(const std::string& name, int flags, mode_t mode, Last last, CurrentDirectory& here);
 
 }  // namespace xmsg::path_walk

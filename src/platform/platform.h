@@ -61,22 +61,24 @@ struct Outcome {
 
 using FileHandle = int;
 
+// Device and inode, to tell whether two handles name one file.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// An open's answer, with the identity of the file opened where it is known.
 struct OpenResult {
   Outcome outcome;
   FileHandle handle = -1;
+  std::optional<FileIdentity> identity = std::nullopt;
 };
 
 // A request that moves bytes: its outcome and how many bytes it moved.
 struct Transfer {
   Outcome outcome;
   std::size_t count = 0;
-};
-
-// Device and inode, to tell whether two handles name one file.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
 };
 
 // Every service of the operating system the program uses, and nothing else.
@@ -106,7 +108,6 @@ class Platform {
   virtual Outcome cut(FileHandle handle) = 0;  // truncate at the current position
   // The handle is gone afterwards even when closing reports a failure.
   virtual Outcome close(FileHandle handle) = 0;
-  virtual std::optional<FileIdentity> identity(FileHandle handle) = 0;
   // Empty when it cannot be had. Allocated from memory(): may throw
   // std::bad_alloc.
   virtual std::pmr::string current_directory() = 0;

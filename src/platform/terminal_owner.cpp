@@ -45,11 +45,6 @@ struct Owner {
 };
 Owner owner;
 
-struct sigaction saved_interrupt {};
-struct sigaction saved_quit {};
-bool interrupt_saved = false;
-bool quit_saved = false;
-
 // Signals that end the process by default. The break keys, SIGPIPE and
 // SIGXFSZ are not among them: the program ignores those itself. Asked only
 // from the main flow: SIGRTMIN is a call into the C library, which a
@@ -356,24 +351,8 @@ void break_keys_off() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  interrupt_saved = ::sigaction(SIGINT, &ignore, &saved_interrupt) == 0;
-  quit_saved = ::sigaction(SIGQUIT, &ignore, &saved_quit) == 0;
-}
-
-void break_keys_restore() {
-  if (!interrupt_saved && !quit_saved) return;
-  // The run is over and the process ends next: a key pressed in these last
-  // moments must not turn a finished run into a killed one. Blocked, it stays
-  // pending and goes away with the process.
-  sigset_t keys;
-  sigemptyset(&keys);
-  sigaddset(&keys, SIGINT);
-  sigaddset(&keys, SIGQUIT);
-  // Unblocked, they would stay ignored rather than end a finished run.
-  if (::sigprocmask(SIG_BLOCK, &keys, nullptr) != 0) return;
-  if (interrupt_saved) ::sigaction(SIGINT, &saved_interrupt, nullptr);
-  if (quit_saved) ::sigaction(SIGQUIT, &saved_quit, nullptr);
-  interrupt_saved = quit_saved = false;
+  ::sigaction(SIGINT, &ignore, nullptr);
+  ::sigaction(SIGQUIT, &ignore, nullptr);
 }
 
 void hold_layout(int fd) {

@@ -7,7 +7,7 @@ namespace xmsg::terminal_owner {
 //
 // - From the start, a closed pipe (SIGPIPE) and the file-size limit (SIGXFSZ)
 //   answer as failed writes, and never end the process.
-// - From break_keys_off to break_keys_restore, Ctrl-C and Ctrl-\ are ignored.
+// - From break_keys_off to the end, Ctrl-C and Ctrl-\ are ignored.
 // - The terminal is in one of three states: free, the layout hold (no echo,
 //   no flush on the break keys, no Ctrl-S pause) or the key wait (the hold,
 //   and one key at a time without the break keys). The key wait is taken
@@ -46,8 +46,6 @@ namespace xmsg::terminal_owner {
 
 void ignore_write_signals();
 void break_keys_off();
-// A key pressed after this goes away with the process.
-void break_keys_restore();
 
 // Nothing happens when fd is not a terminal.
 void hold_layout(int fd);

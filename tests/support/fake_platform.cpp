@@ -132,7 +132,8 @@ OpenResult FakePlatform::open_file(const Request& request) {
   }
   const FileHandle handle = next_handle_++;
   handles_[handle] = OpenFile{found->second, access};
-  return {Outcome::granted(), handle};
+  return {Outcome::granted(), handle,
+          FileIdentity{1, reinterpret_cast<std::uintptr_t>(found->second.get())}};
 }
 
 Outcome FakePlatform::create(const std::string& name) {
@@ -242,12 +243,6 @@ Outcome FakePlatform::close(FileHandle handle) {
   }
   at(index).failed = !outcome.ok();
   return outcome;
-}
-
-std::optional<FileIdentity> FakePlatform::identity(FileHandle handle) {
-  OpenFile* open = handle_of(handle);
-  if (open == nullptr) return std::nullopt;
-  return FileIdentity{1, reinterpret_cast<std::uintptr_t>(open->file.get())};
 }
 
 std::optional<FileIdentity> FakePlatform::console_identity() {

@@ -115,7 +115,6 @@ class FakePlatform : public Platform {
   Transfer write(FileHandle handle, const void* from, std::size_t count) override;
   Outcome cut(FileHandle handle) override;
   Outcome close(FileHandle handle) override;
-  std::optional<FileIdentity> identity(FileHandle handle) override;
   std::pmr::string current_directory() override {
     return std::pmr::string(directory, &memory_resource);
   }
