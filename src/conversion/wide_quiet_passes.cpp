@@ -20,7 +20,14 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+// The C library's header is written for C; clang's C++ has no _Bool.
+#if defined(__clang__)
+#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
+#endif
 #include <sys/platform/x86.h>
+#if defined(__clang__)
+#undef _Bool
+#endif
 #define XMSG_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #endif
 
@@ -248,6 +255,7 @@ namespace {
 // The C library's loader has asked the processor already; its answer is read
 // in a moment, where asking again (CPUID) costs microseconds a time under a
 // hypervisor, at every start.
+// NOLINTNEXTLINE(cert-err58-cpp): the C library's functions throw nothing.
 const bool processor_is_wide = []() noexcept {
   return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) &&
          CPU_FEATURE_ACTIVE(POPCNT);
