@@ -172,6 +172,25 @@ TEST(CommandLine, HelpAndVersionAloneTouchNoFile) {
 // `{ printf '%40000s' ''; xmsg; } 1<>msg.dat` does: the banner and the first
 // 39 dots land where reading has not yet come, and are read back, as they
 // are when each read goes to the file.
+// As Unix utilities do: an answer that cannot be written is a failure, said
+// on standard error, and still no file is touched.
+TEST(CommandLine, AnAnswerThatCannotBeWrittenFails) {
+  for (const char* arg : {"--help", "--version"}) {
+    SCOPED_TRACE(arg);
+    ScratchDir dir;
+    dir.write("msg.dat", "abc");
+    RunOptions options;
+    options.args = {arg};
+    options.out = Stdout::DevFull;
+    options.capture_stderr = true;
+    const RunResult run = run_binary(dir, options);
+    ASSERT_TRUE(run.exited);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_BYTES(run.error_output, "xmsg: write error: No space left on device\n");
+    EXPECT_FALSE(dir.exists("newmsg.dat"));
+  }
+}
+
 TEST(ConsoleIntoTheInput, WhatIsPrintedAheadIsReadBack) {
   ScratchDir dir;
   const std::size_t size = 200000;

@@ -30,11 +30,17 @@ void limit(int resource, long value) {
   if (::setrlimit(resource, &l) != 0) ::_exit(126);
 }
 
+std::string stderr_capture(const ScratchDir& dir) {
+  return dir.path().string() + ".stderr";
+}
+
 [[noreturn]] void become_program(const ScratchDir& dir, const RunOptions& options, int out_fd) {
   if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
   const int in_fd = ::open("/dev/null", O_RDONLY);
   if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0) ::_exit(126);
-  const int err_fd = ::open("/dev/null", O_WRONLY);
+  const int err_fd = options.capture_stderr
+                         ? ::open(stderr_capture(dir).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
+                         : ::open("/dev/null", O_WRONLY);
   if (err_fd < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
   ::close_range(3, ~0U, 0);
   for (const int fd : options.closed) ::close(fd);
@@ -211,6 +217,10 @@ RunResult run_binary(const ScratchDir& dir, const RunOptions& options) {
   if (options.out == Stdout::File) {
     result.output = read_file(capture);
     ::unlink(capture.c_str());
+  }
+  if (options.capture_stderr) {
+    result.error_output = read_file(stderr_capture(dir));
+    ::unlink(stderr_capture(dir).c_str());
   }
   return result;
 }

@@ -34,6 +34,7 @@ struct RunOptions {
   // From the banner on (Stdout::File), SIGINT and SIGQUIT are sent without a
   // pause until the program has ended.
   bool flood_break_keys = false;
+  bool capture_stderr = false;                  // else standard error is /dev/null
   std::chrono::milliseconds time_limit{60000};  // then it is killed
 };
 
@@ -42,7 +43,8 @@ struct RunResult {
   int status = -1;  // exit status when exited
   int signal = 0;   // the signal that ended it otherwise
   bool timed_out = false;
-  std::string output;  // what reached standard output (File and SlowPipe)
+  std::string output;        // what reached standard output (File and SlowPipe)
+  std::string error_output;  // what reached standard error, when captured
 };
 
 // Runs the real xmsg binary in the directory, with standard input /dev/null
