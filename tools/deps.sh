@@ -65,6 +65,10 @@ want() {
   _deps_ensure "$@"
 }
 
+# What the manual page's examples need, the one for other machines included.
+EXAMPLE_EXTRAS=(parallel:parallel /usr/sbin/sshd:openssh-server ssh:openssh-client rsync:rsync
+  python3:python3)
+
 # What building the program needs.
 BUILD_ESSENTIALS=(c++:g++ cmake:cmake ninja:ninja-build)
 # And its tests.
