@@ -190,6 +190,22 @@ class LinkChain : public ::testing::Test {
     fs::create_symlink(target, shared / name);
     ASSERT_EQ(::lchown((shared / name).c_str(), owner, 0), 0);
   }
+  // `name` in `here`, root's own link, leads through one planted in the
+  // shared directory to root's file `target`: the planted link names the
+  // file, or root's directory that holds it.
+  template <typename Case>
+  void chain(const ScratchDir& here, const std::string& name, const std::string& target,
+             const Case& c) const {
+    const std::string planted = name + (c.through_dir ? "-dir" : "-file");
+    fs::remove(shared / planted);
+    if (c.through_dir) {
+      plant(planted, roots.path(), c.owner);
+      fs::create_symlink(shared / planted / target, here / name);
+    } else {
+      plant(planted, roots / target, c.owner);
+      fs::create_symlink(shared / planted, here / name);
+    }
+  }
 
   ScratchDir run;
   ScratchDir shared;
@@ -219,15 +235,7 @@ TEST_F(LinkChain, OutputIsJudgedAtEveryLink) {
     const std::string input = random_like(3000);
     here.write("msg.dat", input);
     roots.write("precious", "root's data");
-    const std::string planted = std::string("out-") + (c.through_dir ? "dir" : "file");
-    fs::remove(shared / planted);
-    if (c.through_dir) {
-      plant(planted, roots.path(), c.owner);
-      fs::create_symlink(shared / planted / "precious", here / "newmsg.dat");
-    } else {
-      plant(planted, roots / "precious", c.owner);
-      fs::create_symlink(shared / planted, here / "newmsg.dat");
-    }
+    chain(here, "newmsg.dat", "precious", c);
     const RunResult run_result = run_binary(here);
     expect_ran(run_result);
     if (c.followed) {
@@ -250,15 +258,7 @@ TEST_F(LinkChain, InputIsJudgedAtEveryLink) {
     const std::string secret = random_like(3000);
     roots.write("secret", secret);
     ASSERT_EQ(::chmod((roots / "secret").c_str(), 0600), 0);
-    const std::string planted = std::string("in-") + (c.through_dir ? "dir" : "file");
-    fs::remove(shared / planted);
-    if (c.through_dir) {
-      plant(planted, roots.path(), c.owner);
-      fs::create_symlink(shared / planted / "secret", here / "msg.dat");
-    } else {
-      plant(planted, roots / "secret", c.owner);
-      fs::create_symlink(shared / planted, here / "msg.dat");
-    }
+    chain(here, "msg.dat", "secret", c);
     const RunResult run_result = run_binary(here);
     expect_ran(run_result);
     if (c.followed) {
