@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "program_runner.h"
+#include "program_start.h"
 
 namespace xmsg::testing {
 namespace {
@@ -205,7 +206,8 @@ class FullDisk : public ::testing::Test {
 TEST_F(FullDisk, KeepsWhatFittedAndReports61) {
   const std::string input = text(300000);
   outside.write("msg.dat", input);
-  fs::create_symlink(outside / "msg.dat", disk / "msg.dat");
+  // Relative, as an emulator's prefix would take an absolute one elsewhere.
+  fs::create_symlink(fs::relative(outside / "msg.dat", disk.path()), disk / "msg.dat");
   const RunResult run = run_binary(disk);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 61);
@@ -326,7 +328,7 @@ TEST_F(ReadOnlyMedium, InputThereIsStillConverted) {
   mount_with([&](const ScratchDir& d) { d.write("msg.dat", input); });
   if (IsSkipped()) return;
   ScratchDir work;
-  fs::create_symlink(medium / "msg.dat", work / "msg.dat");
+  fs::create_symlink(fs::relative(medium / "msg.dat", work.path()), work / "msg.dat");
   const RunResult run = run_binary(work);
   ASSERT_TRUE(run.exited);
   EXPECT_EQ(run.status, 0);
@@ -387,6 +389,7 @@ TEST(OutOfMemory, AddressSpaceNearlyGone) {
 #ifdef XMSG_SANITIZED
   GTEST_SKIP() << "the sanitizer runtime reserves far more address space than any limit here";
 #endif
+  XMSG_SKIP_UNDER_EMULATOR("an address-space limit falls on the emulator itself");
   const std::string input = text(20000);
   const auto run_within = [&](long kib) {
     ScratchDir dir;

@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "program_runner.h"
+#include "program_start.h"
 
 namespace xmsg::testing {
 namespace {
@@ -19,6 +20,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
+
+// These links name root's files by absolute paths, which qemu-user's -L
+// prefix takes to the target's own root when the program opens them.
+constexpr const char* kAbsoluteLinks = "links by absolute path lead into the emulator's prefix";
 
 std::string random_like(std::size_t n) {
   std::string s;
@@ -122,6 +127,7 @@ class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    XMSG_SKIP_UNDER_EMULATOR(kAbsoluteLinks);
   }
   static void plant(const ScratchDir& dir, const std::string& name, const fs::path& target) {
     fs::permissions(dir.path(), GetParam().mode);
@@ -183,6 +189,7 @@ class LinkChain : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+    XMSG_SKIP_UNDER_EMULATOR(kAbsoluteLinks);
     fs::permissions(shared.path(), kShared);
   }
   // A link in the shared directory, owned by `owner`.

@@ -167,7 +167,7 @@ class Walk {
         [&] { return ::openat(directory_.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
     struct stat about {};
     if (next.get() < 0 || !stat_of(next.get(), about)) return false;
-    if (S_ISLNK(about.st_mode)) return follow(next.get(), about);
+    if (S_ISLNK(about.st_mode)) return follow(next.get(), component, about);
     if (!S_ISDIR(about.st_mode)) {
       errno = ENOTDIR;
       return false;
@@ -197,7 +197,7 @@ class Walk {
     struct stat about {};
     if (link.get() < 0 || !stat_of(link.get(), about)) return -1;
     if (!S_ISLNK(about.st_mode)) return retry(again, ELOOP);
-    again = follow(link.get(), about);
+    again = follow(link.get(), component, about);
     return -1;
   }
 
@@ -221,7 +221,7 @@ class Walk {
     if (entry.get() < 0) return errno == ENOENT;  // nothing there: the open says what
     if (!stat_of(entry.get(), looked)) return false;
     if (S_ISLNK(looked.st_mode)) {
-      again = follow(entry.get(), looked);
+      again = follow(entry.get(), component, looked);
       return again;
     }
     const bool replaceable = S_ISREG(looked.st_mode) || S_ISFIFO(looked.st_mode);
@@ -248,8 +248,26 @@ class Walk {
     return -1;
   }
 
+  // The target of the link that `link` holds, read from the handle, so that
+  // it is the link that was judged. An emulator (qemu-user) may not read a
+  // link from a handle; then it is read by its name, and must still be the
+  // same link.
+  ssize_t read_target(int link, const char* name, const struct stat& about,
+                      std::array<char, PATH_MAX>& target) {
+    const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
+    if (length >= 0 || (errno != ENOENT && errno != EINVAL)) return length;
+    const ssize_t by_name = ::readlinkat(directory_.get(), name, target.data(), target.size());
+    struct stat now {};
+    if (by_name >= 0 && (::fstatat(directory_.get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                         !same_file(now, about))) {
+      errno = EACCES;  // swapped meanwhile
+      return -1;
+    }
+    return by_name;
+  }
+
   // Follows a link met in the current directory, if the rule lets it.
-  bool follow(int link, const struct stat& about) {
+  bool follow(int link, const char* name, const struct stat& about) {
     struct stat directory {};
     if (!stat_of_directory(directory)) return false;
     if (is_shared(directory) && !is_own_or_directory_owners(about, directory)) {
@@ -261,7 +279,7 @@ class Walk {
       return false;
     }
     std::array<char, PATH_MAX> target;  // readlinkat fills what is read
-    const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
+    const ssize_t length = read_target(link, name, about, target);
     if (length < 0) return false;
     if (static_cast<std::size_t>(length) >= target.size()) {
       errno = ENAMETOOLONG;

@@ -16,11 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "program_start.h"
 #include "signal_reset.h"
-
-#ifndef XMSG_BINARY
-#error "XMSG_BINARY must name the program under test"
-#endif
 
 namespace xmsg::testing {
 namespace {
@@ -54,11 +51,7 @@ std::string stderr_capture(const ScratchDir& dir) {
   if (options.max_file_size) limit(RLIMIT_FSIZE, *options.max_file_size);
   if (options.max_open_files) limit(RLIMIT_NOFILE, *options.max_open_files);
   if (options.max_memory) limit(RLIMIT_AS, *options.max_memory);
-  std::vector<char*> argv{const_cast<char*>("xmsg")};
-  for (const std::string& arg : options.args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  ::execv(XMSG_BINARY, argv.data());
-  ::_exit(127);
+  exec_program(options.args);
 }
 
 // The memory of a process that only sleeps, at address 0, which is never

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "program_start.h"
 #include "signal_reset.h"
 
 namespace xmsg::testing {
@@ -107,8 +108,7 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
     ::close(leader_in);
     reset_signals();
     if (options.hangup_ignored) ::signal(SIGHUP, SIG_IGN);
-    ::execl(XMSG_BINARY, "xmsg", static_cast<char*>(nullptr));
-    ::_exit(127);
+    exec_program({});
   }
   ::close(commands[0]);
   if (child_ < 0) throw std::runtime_error("cannot start the program");

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace xmsg::testing {
+
+// Becomes the real xmsg binary with these arguments after its name, through
+// the emulator where the tests run on another architecture's emulator.
+[[noreturn]] void exec_program(const std::vector<std::string>& args);
+
+// Whether the program runs under an emulator (qemu-user): a few tests need
+// what an emulator cannot give, and are skipped there.
+bool under_emulator();
+
+}  // namespace xmsg::testing
+
+// Skips the test under an emulator, saying why.
+#define XMSG_SKIP_UNDER_EMULATOR(why) \
+  if (::xmsg::testing::under_emulator()) GTEST_SKIP() << "under an emulator: " << (why)
