@@ -17,6 +17,7 @@
 #include "platform/errno_mapping.h"
 #include "platform/handle_ready.h"
 #include "platform/path_walk.h"
+#include "platform/retrying.h"
 #include "platform/terminal_owner.h"
 
 namespace xmsg {
@@ -41,15 +42,6 @@ ssize_t write_straight(int fd, const void* from, std::size_t count) {
 #else
   return ::write(fd, from, count);
 #endif
-}
-
-// EINTR is not an answer: the request is made again.
-template <typename Call>
-auto retrying(Call call) {
-  for (;;) {
-    const auto result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
 }
 
 int flags_of(Access access) {
@@ -238,17 +230,8 @@ int LinuxPlatform::terminal_columns() {
 // a write may take part of them, or none until the reader catches up.
 Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
   terminal_owner::keep_up();
-  const char* bytes = static_cast<const char*>(from);
-  while (count > 0) {
-    const ssize_t n = retrying([&] { return write_straight(STDOUT_FILENO, bytes, count); });
-    if (n > 0) {
-      bytes += n;
-      count -= static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EAGAIN || !wait_until_ready(STDOUT_FILENO, POLLOUT)) {
-      return n == 0 ? Outcome::granted() : outcome_of(Request::Console, errno);
-    }
-  }
-  return Outcome::granted();
+  const int error = write_whole(STDOUT_FILENO, from, count, write_straight);
+  return error == 0 ? Outcome::granted() : outcome_of(Request::Console, error);
 }
 
 void LinuxPlatform::hold_terminal_layout() {

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/retrying.h"
+
 namespace xmsg::path_walk {
 namespace {
 
@@ -17,15 +19,6 @@ constexpr int kMaxLinks = 40;
 // A component that turned into something else between two looks is looked
 // at again, this many times at most.
 constexpr int kMaxRetries = 2;
-
-// EINTR is not an answer: the request is made again.
-template <typename Call>
-int retrying(Call call) {
-  for (;;) {
-    const int result = call();
-    if (result >= 0 || errno != EINTR) return result;
-  }
-}
 
 // A handle of the walk's own, or the current directory, which is not closed.
 class Handle {
@@ -161,13 +154,19 @@ class Walk {
     return true;
   }
 
+  // A handle on what the name holds in the walk's directory, without
+  // opening it for reading or writing, and never through a link.
+  int look_at(const char* component) const {
+    return retrying(
+        [&] { return ::openat(directory_.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  }
+
   // A directory on the way, or a link to be followed.
   bool step_into(const char* component) {
-    Handle next(retrying(
-        [&] { return ::openat(directory_.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    Handle next(look_at(component));
     struct stat about {};
     if (next.get() < 0 || !stat_of(next.get(), about)) return false;
-    if (S_ISLNK(about.st_mode)) return follow(next.get(), component, about);
+    if (S_ISLNK(about.st_mode)) return follow(next.get(), about);
     if (!S_ISDIR(about.st_mode)) {
       errno = ENOTDIR;
       return false;
@@ -192,12 +191,11 @@ class Walk {
     if (fd >= 0) return checked_open(fd, looked, have_looked, again);
     if (errno != ELOOP) return -1;
     // ELOOP under O_NOFOLLOW: the last component is a link.
-    Handle link(retrying(
-        [&] { return ::openat(directory_.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    Handle link(look_at(component));
     struct stat about {};
     if (link.get() < 0 || !stat_of(link.get(), about)) return -1;
     if (!S_ISLNK(about.st_mode)) return retry(again, ELOOP);
-    again = follow(link.get(), component, about);
+    again = follow(link.get(), about);
     return -1;
   }
 
@@ -216,12 +214,11 @@ class Walk {
     struct stat directory {};
     if (!stat_of_directory(directory)) return false;
     if (!is_shared(directory)) return true;
-    Handle entry(retrying(
-        [&] { return ::openat(directory_.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC); }));
+    Handle entry(look_at(component));
     if (entry.get() < 0) return errno == ENOENT;  // nothing there: the open says what
     if (!stat_of(entry.get(), looked)) return false;
     if (S_ISLNK(looked.st_mode)) {
-      again = follow(entry.get(), component, looked);
+      again = follow(entry.get(), looked);
       return again;
     }
     const bool replaceable = S_ISREG(looked.st_mode) || S_ISFIFO(looked.st_mode);
@@ -248,26 +245,9 @@ class Walk {
     return -1;
   }
 
-  // The target of the link that `link` holds, read from the handle, so that
-  // it is the link that was judged. An emulator (qemu-user) may not read a
-  // link from a handle; then it is read by its name, and must still be the
-  // same link.
-  ssize_t read_target(int link, const char* name, const struct stat& about,
-                      std::array<char, PATH_MAX>& target) {
-    const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
-    if (length >= 0 || (errno != ENOENT && errno != EINVAL)) return length;
-    const ssize_t by_name = ::readlinkat(directory_.get(), name, target.data(), target.size());
-    struct stat now {};
-    if (by_name >= 0 && (::fstatat(directory_.get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-                         !same_file(now, about))) {
-      errno = EACCES;  // swapped meanwhile
-      return -1;
-    }
-    return by_name;
-  }
-
-  // Follows a link met in the current directory, if the rule lets it.
-  bool follow(int link, const char* name, const struct stat& about) {
+  // Follows a link met in the current directory, if the rule lets it. The
+  // target is read from the link's own handle, so it is the link judged.
+  bool follow(int link, const struct stat& about) {
     struct stat directory {};
     if (!stat_of_directory(directory)) return false;
     if (is_shared(directory) && !is_own_or_directory_owners(about, directory)) {
@@ -279,7 +259,7 @@ class Walk {
       return false;
     }
     std::array<char, PATH_MAX> target;  // readlinkat fills what is read
-    const ssize_t length = read_target(link, name, about, target);
+    const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
     if (length < 0) return false;
     if (static_cast<std::size_t>(length) >= target.size()) {
       errno = ENAMETOOLONG;
