@@ -190,5 +190,22 @@ TEST(Terminal, AnIgnoredHangupLetsTheRunFinish) {
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 
+// `stty echonl` echoes a line end even with echo off: the run turns that off
+// too, so a typed Enter does not move the dots down a row.
+TEST(Terminal, ALineEndTypedDuringTheRunIsNotShownUnderEchonl) {
+  ScratchDir dir;
+  const std::string input = long_input();
+  dir.write("msg.dat", input);
+  PtySession pty(dir, {.local_flags_on = ECHONL});
+  ASSERT_NE(pty.initial_modes().c_lflag & ECHONL, 0u);
+  ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
+  ASSERT_TRUE(pty.read_until(".", 5s));
+  pty.send("\n\n");
+  ASSERT_EQ(pty.wait_exit(60s), 0);
+  EXPECT_BYTES(pty.output(), screen_text(input));
+  EXPECT_EQ(pty.unread_input(), 2);
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
 }  // namespace
 }  // namespace xmsg::testing

@@ -70,6 +70,7 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
   termios modes{};
   ::tcgetattr(slave_, &modes);
   modes.c_oflag &= ~OPOST;
+  modes.c_lflag |= options.local_flags_on;
   if (options.min_and_time) {
     modes.c_cc[VMIN] = options.min_and_time->first;
     modes.c_cc[VTIME] = options.min_and_time->second;
