@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "bytes.h"
+#include "child_process.h"
 #include "conversion_model.h"
 #include "program_runner.h"
 #include "pty_session.h"
-#include "signal_to.h"
 
 namespace xmsg::testing {
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 
 #include "bytes.h"
+#include "child_process.h"
 #include "program_runner.h"
-#include "program_start.h"
 
 namespace xmsg::testing {
 namespace {

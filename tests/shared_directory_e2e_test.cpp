@@ -14,8 +14,8 @@
 #include <functional>
 
 #include "bytes.h"
+#include "child_process.h"
 #include "program_runner.h"
-#include "program_start.h"
 
 namespace xmsg::testing {
 namespace {

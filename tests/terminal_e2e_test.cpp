@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "bytes.h"
+#include "child_process.h"
 #include "conversion_model.h"
 #include "program_runner.h"
 #include "pty_session.h"
-#include "signal_to.h"
 
 namespace xmsg::testing {
 namespace {

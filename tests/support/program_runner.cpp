@@ -17,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "program_start.h"
-#include "signal_reset.h"
+#include "child_process.h"
 
 namespace xmsg::testing {
 namespace {

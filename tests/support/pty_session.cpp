@@ -14,8 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "program_start.h"
-#include "signal_reset.h"
+#include "child_process.h"
 
 namespace xmsg::testing {
 

@@ -1,5 +1,10 @@
 #pragma once
 
+// The program as a child of the tests: starting it, the signal state it
+// starts with, and signalling it.
+
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +23,18 @@ const std::string& program_for_other_users();
 // Whether the program runs under an emulator (qemu-user): a few tests need
 // what an emulator cannot give, and are skipped there.
 bool under_emulator();
+
+// For a child about to exec the program: dispositions and the mask are
+// inherited across exec, and the program must meet the defaults, whatever
+// the test runner was started with.
+void reset_signals();
+
+// Signals a process, or a process group, that a test has found. A number that
+// names no single process (0 or below, as tcgetpgrp gives when there is no
+// job) would reach the test runner's own group or every process: it throws,
+// and so fails the test, instead.
+void signal_process(pid_t pid, int signal);
+void signal_group(pid_t group, int signal);
 
 }  // namespace xmsg::testing
 

@@ -1,12 +1,14 @@
-#include "program_start.h"
+#include "child_process.h"
 
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #ifndef XMSG_BINARY
 #error "XMSG_BINARY must name the program under test"
@@ -73,6 +75,31 @@ const std::string& program_for_other_users() {
 
 bool under_emulator() {
   return XMSG_EMULATOR[0] != '\0';
+}
+
+void reset_signals() {
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+namespace {
+
+void check(pid_t pid) {
+  if (pid <= 0) throw std::runtime_error("no process to signal: " + std::to_string(pid));
+}
+
+}  // namespace
+
+void signal_process(pid_t pid, int signal) {
+  check(pid);
+  ::kill(pid, signal);
+}
+
+void signal_group(pid_t group, int signal) {
+  check(group);
+  ::kill(-group, signal);
 }
 
 }  // namespace xmsg::testing
