@@ -27,10 +27,18 @@ TEST(AnswerOutput, WrittenThenClosedAndAFailureTold) {
   const std::string text = "xmsg 1.0.0\n";
   const AnswerCase cases[] = {
       {"all goes", "", "", true, "", {"write stdout", "close stdout"}},
-      {"the write fails", "No space left on device", "", false,
-       "xmsg: write error: No space left on device\n", {"write stdout"}},
-      {"the close fails", "", "Input/output error", false,
-       "xmsg: write error: Input/output error\n", {"write stdout", "close stdout"}},
+      {"the write fails",
+       "No space left on device",
+       "",
+       false,
+       "xmsg: write error: No space left on device\n",
+       {"write stdout"}},
+      {"the close fails",
+       "",
+       "Input/output error",
+       false,
+       "xmsg: write error: Input/output error\n",
+       {"write stdout", "close stdout"}},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
