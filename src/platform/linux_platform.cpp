@@ -45,6 +45,15 @@ ssize_t write_straight(int fd, const void* from, std::size_t count) {
 #endif
 }
 
+// The same as a type of its own, so that the console's whole-write loop is
+// made for it alone and taken in whole, with no call through a pointer and
+// no frame of its own.
+struct WriteStraight {
+  ssize_t operator()(int fd, const void* from, std::size_t count) const {
+    return write_straight(fd, from, count);
+  }
+};
+
 int flags_of(Access access) {
   switch (access) {
     case Access::ReadWrite:
@@ -206,13 +215,18 @@ int LinuxPlatform::terminal_columns() {
 // a write may take part of them, or none until the reader catches up.
 Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
   terminal_modes::keep_up();
-  const WriteLeft left = write_whole(STDOUT_FILENO, from, count, write_straight);
+  const WriteLeft left = write_whole(STDOUT_FILENO, from, count, WriteStraight{});
   return left.error == 0 ? Outcome::granted() : outcome_of(Request::Console, left.error);
 }
 
 std::string_view LinuxPlatform::write_standard(StandardHandle handle, std::string_view bytes) {
   const int fd = handle == StandardHandle::Output ? STDOUT_FILENO : STDERR_FILENO;
-  return linux_errno::reason_of(write_whole(fd, bytes.data(), bytes.size(), write_straight).error);
+  // A loop of its own (any other type than the console's): the answers are
+  // written once.
+  const auto write_once = [](int to, const void* from, std::size_t count) {
+    return write_straight(to, from, count);
+  };
+  return linux_errno::reason_of(write_whole(fd, bytes.data(), bytes.size(), write_once).error);
 }
 
 // After EINTR the handle is gone already; EBADF, it never was open.
