@@ -324,10 +324,9 @@ class Walk {
     return follow(link.get(), about, component);
   }
 
-  mode_t type_at(const Component& component) const {
+  mode_t type_at(const Component& component, int flags = AT_SYMLINK_NOFOLLOW) const {
     struct stat about {};
-    const int answer =
-        ::fstatat(directory_.get(), component.name.data(), &about, AT_SYMLINK_NOFOLLOW);
+    const int answer = ::fstatat(directory_.get(), component.name.data(), &about, flags);
     return answer == 0 ? about.st_mode & S_IFMT : 0;
   }
 
@@ -385,7 +384,10 @@ class Walk {
       const int fd = retrying([&] {
         return ::openat(directory_.get(), component.name.data(), flags_ | O_CLOEXEC, mode_);
       });
-      return fd >= 0 ? done(fd) : failed_now();
+      if (fd >= 0) return done(fd);
+      const int error = errno;
+      if (error == ENXIO) last_type_ = type_at(component, 0);
+      return failed(error);
     }
     Handle next(retrying(
         [&] { return ::openat(directory_.get(), component.name.data(), O_PATH | O_CLOEXEC); }));
