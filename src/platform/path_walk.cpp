@@ -6,17 +6,16 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 
+#include "platform/path_remainder.h"
 #include "platform/retrying.h"
+#include "platform/shared_directory_rules.h"
 
 namespace xmsg::path_walk {
 namespace {
 
-constexpr int kMaxLinks = 40;
 constexpr ino_t kProcRootInode = 1;
 // A component that turned into something else between two looks is looked
 // at again, this many times at most.
@@ -45,136 +44,8 @@ class Handle {
   int fd_;
 };
 
-// The targets of the links being followed, one for each that is not yet
-// walked to its end: each may be as long as Linux allows, and they add up
-// without a limit of their own, as in the kernel. Static, so that a walk
-// allocates nothing and a short one touches none of it.
-std::array<std::array<char, PATH_MAX>, kMaxLinks> link_targets;
-
-// One piece of the name still to be walked: the name itself, or a link's
-// target, put in front of what was left of the piece that held the link.
-struct Frame {
-  const char* text = nullptr;
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  bool fresh = true;  // nothing taken from it yet
-
-  bool empty() const { return begin == end; }
-  bool only_slashes_left() const {
-    for (std::size_t i = begin; i < end; ++i) {
-      if (text[i] != '/') return false;
-    }
-    return true;
-  }
-  void skip_slashes() {
-    while (begin < end && text[begin] == '/') ++begin;
-  }
-};
-
-struct Component {
-  std::array<char, NAME_MAX + 1> name{};
-  bool last = true;                 // nothing but slashes follows it
-  bool from_root = false;           // the walk goes back to the root first
-  bool directory_expected = false;  // a last component with a slash after it
-};
-
-class Remainder {
- public:
-  bool start(const std::string& name) {
-    if (name.size() >= PATH_MAX) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    frames_[0] = {name.c_str(), 0, name.size()};
-    depth_ = 1;
-    return true;
-  }
-
-  // Where the next link's target is read to.
-  char* target_buffer() const { return link_targets[depth_ - 1].data(); }
-  void push_target(std::size_t length) {
-    frames_[depth_] = {link_targets[depth_ - 1].data(), 0, length};
-    ++depth_;
-  }
-
-  // The next component; false when it is too long. Where no component is
-  // left (a name or a target that is a root alone) it is ".".
-  bool take(Component& out) {
-    out.from_root = false;
-    Frame* top = &frames_[depth_ - 1];
-    for (;;) {
-      if (top->fresh && !top->empty() && top->text[top->begin] == '/') out.from_root = true;
-      top->fresh = false;
-      top->skip_slashes();
-      if (!top->empty() || depth_ == 1) break;
-      top = &frames_[--depth_ - 1];
-    }
-    if (top->empty()) {
-      out.name = {'.', '\0'};
-      out.last = out.directory_expected = true;
-      return true;
-    }
-    std::size_t stop = top->begin;
-    while (stop < top->end && top->text[stop] != '/') ++stop;
-    const std::size_t length = stop - top->begin;
-    if (length > NAME_MAX) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    std::memcpy(out.name.data(), top->text + top->begin, length);
-    out.name[length] = '\0';
-    top->begin = stop;
-    describe_what_follows(out);
-    return true;
-  }
-
- private:
-  void describe_what_follows(Component& out) const {
-    out.last = true;
-    out.directory_expected = false;
-    for (std::size_t i = depth_; i-- > 0;) {
-      if (!frames_[i].only_slashes_left()) {
-        out.last = out.directory_expected = false;
-        return;
-      }
-      if (!frames_[i].empty()) out.directory_expected = true;
-    }
-  }
-
-  std::array<Frame, kMaxLinks + 1> frames_{};
-  std::size_t depth_ = 0;
-};
-
 bool stat_of(int fd, struct stat& about) {
   return ::fstatat(fd, "", &about, AT_EMPTY_PATH) == 0;
-}
-
-bool is_sticky_and_writable_by(const struct stat& directory, mode_t who) {
-  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & who) != 0;
-}
-
-// Anyone may add names there, and only owners may take them away: /tmp.
-bool links_are_judged(const struct stat& directory) {
-  return is_sticky_and_writable_by(directory, S_IWOTH);
-}
-
-// Where others than the owner may plant a file: any sticky directory that
-// others or its group may write.
-bool files_are_judged(const struct stat& directory) {
-  return is_sticky_and_writable_by(directory, S_IWOTH | S_IWGRP);
-}
-
-bool is_own_or_directory_owners(const struct stat& entry, const struct stat& directory) {
-  return entry.st_uid == ::geteuid() || entry.st_uid == directory.st_uid;
-}
-
-bool is_planted(const struct stat& entry, const struct stat& directory) {
-  const bool replaceable = S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode);
-  return replaceable && !is_own_or_directory_owners(entry, directory);
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // What a step tells the walk to do next.
