@@ -99,16 +99,25 @@ struct LayoutCase {
   std::function<void(const fs::path&)> make;
   std::string opened;  // the name opened
   int flags;
+  // The walk reaches an absolute name from the root it opens itself, which
+  // an emulator's prefix takes to the target's own root.
+  bool absolute = false;
 };
+
+#ifdef XMSG_UNDER_EMULATOR
+constexpr bool kUnderEmulator = true;
+#else
+constexpr bool kUnderEmulator = false;
+#endif
 
 const LayoutCase kLayouts[] = {
     {"a plain file", [](const fs::path&) {}, "file", O_RDONLY},
     {"a link to a file", [](const fs::path& d) { fs::create_symlink("file", d / "l"); }, "l",
      O_WRONLY},
     {"a link by absolute path", [](const fs::path& d) { fs::create_symlink(d / "file", d / "l"); },
-     "l", O_RDONLY},
+     "l", O_RDONLY, true},
     {"a link to the root", [](const fs::path& d) { fs::create_symlink("/", d / "l"); }, "l",
-     O_RDONLY},
+     O_RDONLY, true},
     {".. after a linked directory goes up from where the link led",
      [](const fs::path& d) {
        fs::create_directories(d / "a/b");
@@ -169,13 +178,15 @@ const LayoutCase kLayouts[] = {
      "l1/msg.dat", O_RDONLY},
     {"a link into the proc file system names the open file",
      [](const fs::path& d) { fs::create_symlink("/proc/self/fd/" + std::to_string(99), d / "l"); },
-     "l", O_WRONLY},
-    {"the current directory through proc", [](const fs::path&) {}, "/proc/self/cwd/file", O_RDONLY},
+     "l", O_WRONLY, true},
+    {"the current directory through proc", [](const fs::path&) {}, "/proc/self/cwd/file", O_RDONLY,
+     true},
 };
 
 TEST(PathWalk, AnswersAsTheKernelWhereNoDirectoryIsShared) {
   for (const LayoutCase& c : kLayouts) {
     SCOPED_TRACE(c.name);
+    if (kUnderEmulator && c.absolute) continue;
     ScratchDir dir;
     write_file(dir / "file", "data");
     // Handle 99: a file that has no name any more, as `exec 99>out; rm out`.
