@@ -91,7 +91,7 @@ class Remainder {
   }
 
   // Where the next link's target is read to.
-  char* target_buffer() { return link_targets[depth_ - 1].data(); }
+  char* target_buffer() const { return link_targets[depth_ - 1].data(); }
   void push_target(std::size_t length) {
     frames_[depth_] = {link_targets[depth_ - 1].data(), 0, length};
     ++depth_;
