@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bytes.h"
+#include "child_process.h"
 #include "program_runner.h"
-#include "program_start.h"
 
 namespace xmsg::testing {
 namespace {

@@ -10,10 +10,10 @@
 #include <functional>
 
 #include "bytes.h"
+#include "child_process.h"
 #include "conversion_model.h"
 #include "program_runner.h"
 #include "pty_session.h"
-#include "signal_to.h"
 
 namespace xmsg::testing {
 namespace {
@@ -251,6 +251,43 @@ TEST(Signals, BreakKeysUpToTheExitNeverEndTheRun) {
     ASSERT_EQ(run.status, 0) << "round " << round;
     ASSERT_BYTES(dir.read("newmsg.dat"), input);
   }
+}
+
+// The wait polls a terminal left non-blocking; the SIGCONT of `fg` breaks
+// into that poll, which must go on waiting for a key.
+TEST(KeyWait, OnANonBlockingTerminalAContinueDoesNotEndIt) {
+  ScratchDir dir;
+  make_input_a_directory(dir);
+  PtySession pty(dir, {.as_job = true, .shell_restores_modes = true, .nonblocking = true});
+  ASSERT_TRUE(pty.read_until(kPrompt, 5s));
+  const pid_t job = pty.foreground_job();
+  ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
+  signal_group(job, SIGTSTP);
+  ASSERT_TRUE(wait_for(pty, [&] { return process_is_stopped(job); }));
+  ASSERT_TRUE(wait_for(pty, [&] { return pty.foreground_job() != job; }));
+  fg(pty, job);
+  ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
+  pty.read_for(300ms);
+  ASSERT_TRUE(pty.running()) << "the continue ended the wait with no key";
+  pty.send("q");
+  ASSERT_EQ(pty.wait_exit(5s), 75);
+  EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
+// Under nohup the hangup is ignored, and the wait still wants its key.
+TEST(KeyWait, WithHangupIgnoredItStillWaitsForAKey) {
+  ScratchDir dir;
+  make_input_a_directory(dir);
+  PtySession pty(dir, {.hangup_ignored = true});
+  ASSERT_TRUE(pty.read_until(kPrompt, 5s));
+  ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
+  pty.read_for(300ms);
+  ASSERT_TRUE(pty.running()) << "the wait ended with no key";
+  pty.send("k");
+  ASSERT_EQ(pty.wait_exit(5s), 75);
+  EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 
 }  // namespace

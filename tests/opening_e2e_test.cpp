@@ -10,8 +10,8 @@
 #include <functional>
 
 #include "bytes.h"
+#include "child_process.h"
 #include "program_runner.h"
-#include "program_start.h"
 
 namespace xmsg::testing {
 namespace {
@@ -104,183 +104,101 @@ TEST(Fifo, AnInputFifoCannotBePositioned) {
   EXPECT_BYTES(dir.read("newmsg.dat"), "");
 }
 
-// A directory where links are planted: its mode, its owner, the link's owner.
-struct PlantedLinkCase {
+constexpr fs::perms kShared = fs::perms::all | fs::perms::sticky_bit;  // as /tmp
+
+// Where the judged link lies on the way from the run's name to root's file.
+enum class Way {
+  Planted,           // the name itself, in the run's directory
+  ChainedFile,       // in a shared directory, reached by the run's own link; names the file
+  ChainedDirectory,  // the same, naming root's directory that holds the file
+};
+
+struct LinkCase {
   const char* name;
-  fs::perms mode;
+  Way way;
+  fs::perms mode;  // of the directory that holds the judged link
   uid_t directory_owner;
   uid_t link_owner;
   bool followed;
 };
 
-constexpr fs::perms kShared = fs::perms::all | fs::perms::sticky_bit;  // as /tmp
-
-const PlantedLinkCase kPlantedLinks[] = {
-    {"another user's link in a shared directory", kShared, 0, kNobody, false},
-    {"the caller's own link in a shared directory", kShared, 0, 0, true},
-    {"the directory owner's link in a shared directory", kShared, kNobody, kNobody, true},
-    {"another user's link where no one else may clean", fs::perms::all, 0, kNobody, true},
+const LinkCase kLinks[] = {
+    {"another user's link in a shared directory", Way::Planted, kShared, 0, kNobody, false},
+    {"the caller's own link in a shared directory", Way::Planted, kShared, 0, 0, true},
+    {"the directory owner's link in a shared directory", Way::Planted, kShared, kNobody, kNobody,
+     true},
+    {"another user's link where no one else may clean", Way::Planted, fs::perms::all, 0, kNobody,
+     true},
+    {"another user's link on the way", Way::ChainedFile, kShared, 0, kNobody, false},
+    {"another user's linked directory on the way", Way::ChainedDirectory, kShared, 0, kNobody,
+     false},
+    {"the caller's own link on the way", Way::ChainedFile, kShared, 0, 0, true},
+    {"the caller's own linked directory on the way", Way::ChainedDirectory, kShared, 0, 0, true},
 };
 
-// Root runs in the directory; the link points into a directory of root's.
-class PlantedLink : public ::testing::TestWithParam<PlantedLinkCase> {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
-    XMSG_SKIP_UNDER_EMULATOR(kAbsoluteLinks);
-  }
-  static void plant(const ScratchDir& dir, const std::string& name, const fs::path& target) {
-    fs::permissions(dir.path(), GetParam().mode);
-    ASSERT_EQ(::chown(dir.path().c_str(), GetParam().directory_owner, 0), 0);
-    fs::create_symlink(target, dir / name);
-    ASSERT_EQ(::lchown((dir / name).c_str(), GetParam().link_owner, 0), 0);
-  }
-
-  ScratchDir roots;
-};
-
-TEST_P(PlantedLink, OutputIsFollowedOnlyByTheRule) {
-  ScratchDir shared;
-  const std::string input = random_like(3000);
-  shared.write("msg.dat", input);
-  roots.write("precious", "root's data");
-  plant(shared, "newmsg.dat", roots / "precious");
-  const RunResult run = run_binary(shared);
-  expect_ran(run);
-  if (GetParam().followed) {
-    EXPECT_EQ(run.status, 0);
-    EXPECT_BYTES(roots.read("precious"), converted(input));
-  } else {
-    EXPECT_EQ(run.status, 75);
-    EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0020"));
-    EXPECT_BYTES(roots.read("precious"), "root's data");
-  }
+// Makes `name` in `run` lead to `roots`/target through the case's judged link.
+void lay_the_way(const LinkCase& c, const ScratchDir& run, const ScratchDir& shared,
+                 const ScratchDir& roots, const std::string& name) {
+  const ScratchDir& holder = c.way == Way::Planted ? run : shared;
+  fs::permissions(holder.path(), c.mode);
+  ASSERT_EQ(::chown(holder.path().c_str(), c.directory_owner, 0), 0);
+  const fs::path judged = holder / (c.way == Way::Planted ? name : name + "-judged");
+  fs::create_symlink(c.way == Way::ChainedDirectory ? roots.path() : roots / "target", judged);
+  ASSERT_EQ(::lchown(judged.c_str(), c.link_owner, 0), 0);
+  if (c.way == Way::ChainedFile) fs::create_symlink(judged, run / name);
+  if (c.way == Way::ChainedDirectory) fs::create_symlink(judged / "target", run / name);
 }
 
-// A link to a missing file would create it; one to an existing file would
-// copy it into a newmsg.dat that its planter may read.
-TEST_P(PlantedLink, InputIsFollowedOnlyByTheRule) {
-  for (const bool target_exists : {false, true}) {
-    SCOPED_TRACE(target_exists ? "to root's file" : "to a missing file of root's");
-    ScratchDir shared;
-    const std::string secret = random_like(3000);
-    fs::remove(roots / "target");
-    if (target_exists) roots.write("target", secret);
-    plant(shared, "msg.dat", roots / "target");
-    const RunResult run = run_binary(shared);
-    expect_ran(run);
-    if (GetParam().followed) {
-      EXPECT_EQ(run.status, 0);
-      EXPECT_BYTES(shared.read("newmsg.dat"), converted(target_exists ? secret : ""));
-    } else {
-      EXPECT_EQ(run.status, 75);
-      EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0010"));
-      EXPECT_FALSE(shared.exists("newmsg.dat"));
-      EXPECT_EQ(roots.exists("target"), target_exists);
-    }
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, PlantedLink, ::testing::ValuesIn(kPlantedLinks));
-
-// A private directory, a shared one beside it and one of root's, for chains
-// of links that pass through the shared one.
-class LinkChain : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
-    XMSG_SKIP_UNDER_EMULATOR(kAbsoluteLinks);
-    fs::permissions(shared.path(), kShared);
-  }
-  // A link in the shared directory, owned by `owner`.
-  void plant(const std::string& name, const fs::path& target, uid_t owner) const {
-    fs::create_symlink(target, shared / name);
-    ASSERT_EQ(::lchown((shared / name).c_str(), owner, 0), 0);
-  }
-  // `name` in `here`, root's own link, leads through one planted in the
-  // shared directory to root's file `target`: the planted link names the
-  // file, or root's directory that holds it.
-  template <typename Case>
-  void chain(const ScratchDir& here, const std::string& name, const std::string& target,
-             const Case& c) const {
-    const std::string planted = name + (c.through_dir ? "-dir" : "-file");
-    fs::remove(shared / planted);
-    if (c.through_dir) {
-      plant(planted, roots.path(), c.owner);
-      fs::create_symlink(shared / planted / target, here / name);
-    } else {
-      plant(planted, roots / target, c.owner);
-      fs::create_symlink(shared / planted, here / name);
-    }
-  }
-
-  ScratchDir run;
-  ScratchDir shared;
-  ScratchDir roots;
-};
-
-struct ChainCase {
-  const char* name;
-  uid_t owner;       // of the link in the shared directory
-  bool through_dir;  // that link names root's directory, not the file
-  bool followed;
-};
-
-const ChainCase kChains[] = {
-    {"another user's link on the way", kNobody, false, false},
-    {"another user's linked directory on the way", kNobody, true, false},
-    {"the caller's own link on the way", 0, false, true},
-    {"the caller's own linked directory on the way", 0, true, true},
-};
-
-// The run's own link (root's, in a private directory) leads through a link
-// in the shared directory: that one is judged too.
-TEST_F(LinkChain, OutputIsJudgedAtEveryLink) {
-  for (const ChainCase& c : kChains) {
-    SCOPED_TRACE(c.name);
-    ScratchDir here;
-    const std::string input = random_like(3000);
-    here.write("msg.dat", input);
-    roots.write("precious", "root's data");
-    chain(here, "newmsg.dat", "precious", c);
-    const RunResult run_result = run_binary(here);
-    expect_ran(run_result);
-    if (c.followed) {
-      EXPECT_EQ(run_result.status, 0);
-      EXPECT_BYTES(roots.read("precious"), converted(input));
-    } else {
-      EXPECT_EQ(run_result.status, 75);
-      EXPECT_BYTES(run_result.output, report_line("Path/File access error", "1100:0020"));
-      EXPECT_BYTES(roots.read("precious"), "root's data");
-    }
-  }
-}
-
-// Followed, such a chain would copy a file that only root may read into a
-// newmsg.dat that others may read.
-TEST_F(LinkChain, InputIsJudgedAtEveryLink) {
-  for (const ChainCase& c : kChains) {
-    SCOPED_TRACE(c.name);
-    ScratchDir here;
-    const std::string secret = random_like(3000);
-    roots.write("secret", secret);
-    ASSERT_EQ(::chmod((roots / "secret").c_str(), 0600), 0);
-    chain(here, "msg.dat", "secret", c);
-    const RunResult run_result = run_binary(here);
-    expect_ran(run_result);
-    if (c.followed) {
-      EXPECT_EQ(run_result.status, 0);
-      EXPECT_BYTES(here.read("newmsg.dat"), converted(secret));
-    } else {
-      EXPECT_EQ(run_result.status, 75);
-      EXPECT_BYTES(run_result.output, report_line("Path/File access error", "1100:0010"));
-      EXPECT_FALSE(here.exists("newmsg.dat"));
+// Followed by the rule's leave, a link of another user's would have root's
+// run write into a file of the planter's choice, or copy a file that only
+// root may read (or one the run creates) into a newmsg.dat others may read.
+TEST(LinksOnTheWay, AreFollowedOnlyByTheRule) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  XMSG_SKIP_UNDER_EMULATOR(kAbsoluteLinks);
+  struct Name {
+    const char* name;
+    bool target_exists;
+  };
+  const Name names[] = {{"newmsg.dat", true}, {"msg.dat", true}, {"msg.dat", false}};
+  for (const LinkCase& c : kLinks) {
+    for (const Name& n : names) {
+      SCOPED_TRACE(std::string(c.name) + ", " + n.name + (n.target_exists ? "" : " to nothing"));
+      const bool output = n.name == std::string("newmsg.dat");
+      ScratchDir run;
+      ScratchDir shared;
+      ScratchDir roots;
+      const std::string data = random_like(3000);
+      if (output) {
+        run.write("msg.dat", data);
+        roots.write("target", "root's data");
+      } else if (n.target_exists) {
+        roots.write("target", data);
+        ASSERT_EQ(::chmod((roots / "target").c_str(), 0600), 0);
+      }
+      lay_the_way(c, run, shared, roots, n.name);
+      const RunResult result = run_binary(run);
+      expect_ran(result);
+      if (c.followed) {
+        EXPECT_EQ(result.status, 0);
+        EXPECT_BYTES(output ? roots.read("target") : run.read("newmsg.dat"),
+                     converted(n.target_exists ? data : ""));
+        continue;
+      }
+      EXPECT_EQ(result.status, 75);
+      EXPECT_BYTES(result.output,
+                   report_line("Path/File access error", output ? "1100:0020" : "1100:0010"));
+      if (output) {
+        EXPECT_BYTES(roots.read("target"), "root's data");
+      } else {
+        EXPECT_FALSE(run.exists("newmsg.dat"));
+        EXPECT_EQ(roots.exists("target"), n.target_exists);
+      }
     }
   }
 }
 
 // More links than Linux follows on one walk: refused, not followed for ever.
-TEST_F(LinkChain, ALoopOfLinksEndsTheWalk) {
+TEST(LinksOnTheWay, ALoopEndsTheWalk) {
   ScratchDir here;
   here.write("msg.dat", "abc");
   fs::create_symlink("loop-b", here / "loop-a");
@@ -310,6 +228,8 @@ const PlantedFileCase kPlantedFiles[] = {
     {"the caller's own file in a shared directory", kShared, 0, 0, false, true},
     {"the directory owner's file in a shared directory", kShared, kNobody, kNobody, false, true},
     {"another user's file where no one else may clean", fs::perms::all, 0, kNobody, false, true},
+    {"another user's file in a sticky directory its group may write",
+     fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit, 0, kNobody, false, false},
 };
 
 // Root's data must not go into a file that its planter can read.
@@ -322,7 +242,7 @@ TEST(PlantedOutput, IsWrittenOnlyByTheRule) {
     dir.write("msg.dat", secret);
     ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), 0600), 0);
     fs::permissions(dir.path(), c.mode);
-    ASSERT_EQ(::chown(dir.path().c_str(), c.directory_owner, 0), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), c.directory_owner, kNobody), 0);
     int reader = -1;
     if (c.fifo) {
       ASSERT_EQ(::mkfifo((dir / "newmsg.dat").c_str(), 0666), 0);

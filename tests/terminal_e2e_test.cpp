@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "bytes.h"
+#include "child_process.h"
 #include "conversion_model.h"
 #include "program_runner.h"
 #include "pty_session.h"
-#include "signal_to.h"
 
 namespace xmsg::testing {
 namespace {
@@ -187,6 +187,23 @@ TEST(Terminal, AnIgnoredHangupLetsTheRunFinish) {
   signal_process(pty.foreground_job(), SIGHUP);
   ASSERT_EQ(pty.wait_exit(60s), 0);
   EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
+// `stty echonl` echoes a line end even with echo off: the run turns that off
+// too, so a typed Enter does not move the dots down a row.
+TEST(Terminal, ALineEndTypedDuringTheRunIsNotShownUnderEchonl) {
+  ScratchDir dir;
+  const std::string input = long_input();
+  dir.write("msg.dat", input);
+  PtySession pty(dir, {.local_flags_on = ECHONL});
+  ASSERT_NE(pty.initial_modes().c_lflag & ECHONL, 0u);
+  ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
+  ASSERT_TRUE(pty.read_until(".", 5s));
+  pty.send("\n\n");
+  ASSERT_EQ(pty.wait_exit(60s), 0);
+  EXPECT_BYTES(pty.output(), screen_text(input));
+  EXPECT_EQ(pty.unread_input(), 2);
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 

@@ -72,6 +72,9 @@ struct ChannelRecord {
   std::pmr::vector<char8_t> buffer;
   std::pmr::string full_path;
   std::optional<FileIdentity> identity;
+  // The permission bits of the file as opened; those of a file its own
+  // opening created are 0666.
+  std::uint16_t permissions = 0;
   HeldBytes held;
 };
 

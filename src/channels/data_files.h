@@ -180,8 +180,9 @@ class DataFiles {
   std::pmr::string full_path_for(const std::string& name);
   ChannelTable::Records new_record(int number, ChannelMode mode, int record_length,
                                    std::string_view full_path);
-  OpenResult open_file(ChannelMode mode, const std::string& name);
+  OpenResult open_file(ChannelMode mode, const std::string& name, bool& created);
   void create_file(ChannelMode mode, const std::string& name);
+  std::uint16_t permissions_for_new(ChannelMode mode);
   void close_channel(ChannelRecord& record);
   // Closes the handle, ignoring the answer, and discards the record.
   void release(int number);

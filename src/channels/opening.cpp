@@ -10,6 +10,10 @@ namespace xmsg {
 namespace {
 
 constexpr std::uint16_t kDefaultRecordLength = 512;
+// Read and write for all, less the umask: what a file made empty gets.
+constexpr std::uint16_t kNewFilePermissions = 0666;
+constexpr std::uint16_t kReadWriteBits = 0666;
+constexpr std::uint16_t kOwnerWrite = 0200;
 
 // The run opens only "b" and "o"; the other letters are refused by the
 // opening rule, which only tests reach.
@@ -78,10 +82,12 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   if (mode == ChannelMode::Output && table_.holds_path(record.full_path)) {
     raise(ErrorCode::FileAlreadyOpen);
   }
-  const OpenResult opened = open_file(mode, name);
+  bool created = false;
+  const OpenResult opened = open_file(mode, name, created);
   record.handle = opened.handle;
   record.truncation_pending = mode == ChannelMode::Output;
   record.identity = opened.identity;
+  record.permissions = created ? kNewFilePermissions : opened.permissions;
   if (mode == ChannelMode::Output && reaches_an_open_file(record)) {
     // Another name of a file already open, through a link or a mount: its
     // first write-out would cut the file that is being read, or the console
@@ -126,10 +132,9 @@ ChannelTable::Records DataFiles::new_record(int number, ChannelMode mode, int re
   }
 }
 
-OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name) {
+OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name, bool& created) {
   Access access = mode == ChannelMode::Binary ? Access::ReadWrite : Access::WriteOnly;
   const OpenFor purpose = mode == ChannelMode::Output ? OpenFor::Replacing : OpenFor::Reading;
-  bool created = false;
   for (;;) {
     const OpenResult answer = platform_.open(name, access, purpose);
     if (answer.outcome.ok()) return answer;
@@ -156,8 +161,23 @@ OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name) {
   }
 }
 
+// A new output file is no more open than the file it is converted from: it
+// takes that file's read and write bits, as a copy does. The owner may
+// always write it, or the opening that follows could not.
+std::uint16_t DataFiles::permissions_for_new(ChannelMode mode) {
+  if (mode == ChannelMode::Output) {
+    for (const ChannelRecord& record : table_) {
+      if (record.mode == ChannelMode::Binary) {
+        return (record.permissions & kReadWriteBits) | kOwnerWrite;
+      }
+    }
+  }
+  return kNewFilePermissions;
+}
+
 void DataFiles::create_file(ChannelMode mode, const std::string& name) {
-  const Outcome answer = platform_.create(name);
+  const OpenFor purpose = mode == ChannelMode::Output ? OpenFor::Replacing : OpenFor::Reading;
+  const Outcome answer = platform_.create(name, purpose, permissions_for_new(mode));
   if (answer.ok()) return;
   if (answer.device_failed()) raise(failure_code(answer));
   switch (answer.refusal) {

@@ -66,16 +66,13 @@ bool no_one_may_write(const struct stat& about) {
   return (about.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
 }
 
-bool is_fifo(const std::string& name) {
-  struct stat about {};
-  return ::stat(name.c_str(), &about) == 0 && S_ISFIFO(about.st_mode);
-}
-
 // Opens without ever waiting (a FIFO without its other end would hold the run
 // for good), judging every link on the way.
-int open_unblocked(const std::string& name, int flags, path_walk::Last last,
-                   path_walk::CurrentDirectory& here) {
-  return path_walk::open_judged(name, flags | O_NOCTTY | O_NONBLOCK, 0666, last, here);
+path_walk::Opened open_unblocked(const std::string& name, int flags, OpenFor purpose, mode_t mode,
+                                 path_walk::CurrentDirectory& here) {
+  const auto last =
+      purpose == OpenFor::Replacing ? path_walk::Last::NotPlanted : path_walk::Last::AnyFile;
+  return path_walk::open_judged(name, flags | O_NOCTTY | O_NONBLOCK, mode, last, here);
 }
 
 // The handle blocks again, where that makes a difference: O_NONBLOCK changes
@@ -115,16 +112,15 @@ void fill_closed_standard_handles() {
 }  // namespace
 
 OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor purpose) {
-  const auto last =
-      purpose == OpenFor::Replacing ? path_walk::Last::NotPlanted : path_walk::Last::AnyFile;
-  const int fd = open_unblocked(name, flags_of(access), last, here_);
-  if (fd < 0) {
-    const int error = errno;
+  const path_walk::Opened opened = open_unblocked(name, flags_of(access), purpose, 0, here_);
+  if (opened.fd < 0) {
+    const int error = opened.error;
     linux_errno::OpenLooks looks;
     looks.directory_gone = linux_errno::asks_directory_look(error) && current_directory_is_gone();
-    looks.fifo = linux_errno::asks_fifo_look(error) && is_fifo(name);
+    looks.fifo = linux_errno::asks_fifo_look(error) && S_ISFIFO(opened.last_type);
     return {linux_errno::outcome_of_open(error, looks)};
   }
+  const int fd = opened.fd;
   struct stat about {};
   const bool known = ::fstat(fd, &about) == 0;
   // Linux lets a directory be opened for reading; a data file it is not.
@@ -136,7 +132,8 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
     return {refused ? Outcome::refused(Refusal::AccessDenied) : outcome_of(Request::Open, error)};
   }
   if (!known) return {Outcome::granted(), fd};
-  return {Outcome::granted(), fd, identity_of(about)};
+  return {Outcome::granted(), fd, identity_of(about),
+          static_cast<std::uint16_t>(about.st_mode & 07777)};
 }
 
 // A removed current directory makes every name in it "path not found".
@@ -144,10 +141,11 @@ bool LinuxPlatform::current_directory_is_gone() {
   return !path_walk::look_at_current_directory(here_) || here_.about.st_nlink == 0;
 }
 
-Outcome LinuxPlatform::create(const std::string& name) {
-  const int fd = open_unblocked(name, O_WRONLY | O_CREAT, path_walk::Last::AnyFile, here_);
-  if (fd < 0) return outcome_of(Request::Create, errno);
-  ::close(fd);  // closed at once: whether it would block does not matter
+Outcome LinuxPlatform::create(const std::string& name, OpenFor purpose, std::uint16_t permissions) {
+  const path_walk::Opened made =
+      open_unblocked(name, O_WRONLY | O_CREAT, purpose, permissions, here_);
+  if (made.fd < 0) return outcome_of(Request::Create, made.error);
+  ::close(made.fd);  // closed at once: whether it would block does not matter
   return Outcome::granted();
 }
 

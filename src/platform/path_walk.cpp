@@ -1,14 +1,15 @@
 #include "platform/path_walk.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string_view>
 
 #include "platform/retrying.h"
 
@@ -43,160 +44,302 @@ class Handle {
   int fd_;
 };
 
-// The part of the name still to be walked, in a fixed buffer: a link's
-// target is put in front of it.
+// The targets of the links being followed, one for each that is not yet
+// walked to its end: each may be as long as Linux allows, and they add up
+// without a limit of their own, as in the kernel. Static, so that a walk
+// allocates nothing and a short one touches none of it.
+std::array<std::array<char, PATH_MAX>, kMaxLinks> link_targets;
+
+// One piece of the name still to be walked: the name itself, or a link's
+// target, put in front of what was left of the piece that held the link.
+struct Frame {
+  const char* text = nullptr;
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  bool fresh = true;  // nothing taken from it yet
+
+  bool empty() const { return begin == end; }
+  bool only_slashes_left() const {
+    for (std::size_t i = begin; i < end; ++i) {
+      if (text[i] != '/') return false;
+    }
+    return true;
+  }
+  void skip_slashes() {
+    while (begin < end && text[begin] == '/') ++begin;
+  }
+};
+
+struct Component {
+  std::array<char, NAME_MAX + 1> name{};
+  bool last = true;                 // nothing but slashes follows it
+  bool from_root = false;           // the walk goes back to the root first
+  bool directory_expected = false;  // a last component with a slash after it
+};
+
 class Remainder {
  public:
-  bool assign(std::string_view text) { return put_in_front(text); }
-
-  // A leading slash: the walk goes on from the root.
-  bool at_root() const { return text_[begin_] == '/'; }
-
-  // The next component into `out`, "." when none is left (a name that is
-  // a root alone); false when it is too long. `last` tells whether any
-  // follow it.
-  bool take(std::array<char, NAME_MAX + 1>& out, bool& last) {
-    skip_slashes();
-    last = true;
-    if (begin_ == end_) {
-      out = {'.', '\0'};
-      return true;
-    }
-    std::size_t stop = begin_;
-    while (stop < end_ && text_[stop] != '/') ++stop;
-    const std::size_t length = stop - begin_;
-    if (length >= out.size()) {
+  bool start(const std::string& name) {
+    if (name.size() >= PATH_MAX) {
       errno = ENAMETOOLONG;
       return false;
     }
-    std::memcpy(out.data(), text_.data() + begin_, length);
-    out[length] = '\0';
-    begin_ = stop;
-    skip_slashes();
-    last = begin_ == end_;
+    frames_[0] = {name.c_str(), 0, name.size()};
+    depth_ = 1;
     return true;
   }
 
-  void skip_slashes() {
-    while (begin_ < end_ && text_[begin_] == '/') ++begin_;
+  // Where the next link's target is read to.
+  char* target_buffer() { return link_targets[depth_ - 1].data(); }
+  void push_target(std::size_t length) {
+    frames_[depth_] = {link_targets[depth_ - 1].data(), 0, length};
+    ++depth_;
   }
 
-  bool put_in_front(std::string_view target) {
-    const std::size_t rest = end_ - begin_;
-    const std::size_t joined = target.size() + (rest > 0 ? 1 : 0) + rest;
-    if (joined >= text_.size()) {
+  // The next component; false when it is too long. Where no component is
+  // left (a name or a target that is a root alone) it is ".".
+  bool take(Component& out) {
+    out.from_root = false;
+    Frame* top = &frames_[depth_ - 1];
+    for (;;) {
+      if (top->fresh && !top->empty() && top->text[top->begin] == '/') out.from_root = true;
+      top->fresh = false;
+      top->skip_slashes();
+      if (!top->empty() || depth_ == 1) break;
+      top = &frames_[--depth_ - 1];
+    }
+    if (top->empty()) {
+      out.name = {'.', '\0'};
+      out.last = out.directory_expected = true;
+      return true;
+    }
+    std::size_t stop = top->begin;
+    while (stop < top->end && top->text[stop] != '/') ++stop;
+    const std::size_t length = stop - top->begin;
+    if (length > NAME_MAX) {
       errno = ENAMETOOLONG;
       return false;
     }
-    std::memmove(text_.data() + joined - rest, text_.data() + begin_, rest);
-    if (rest > 0) text_[target.size()] = '/';
-    std::memcpy(text_.data(), target.data(), target.size());
-    begin_ = 0;
-    end_ = joined;
-    text_[end_] = '\0';
+    std::memcpy(out.name.data(), top->text + top->begin, length);
+    out.name[length] = '\0';
+    top->begin = stop;
+    describe_what_follows(out);
     return true;
   }
 
  private:
-  std::array<char, std::size_t{2} * PATH_MAX> text_;  // only [0, end_] is ever read
-  std::size_t begin_ = 0;
-  std::size_t end_ = 0;
+  void describe_what_follows(Component& out) const {
+    out.last = true;
+    out.directory_expected = false;
+    for (std::size_t i = depth_; i-- > 0;) {
+      if (!frames_[i].only_slashes_left()) {
+        out.last = out.directory_expected = false;
+        return;
+      }
+      if (!frames_[i].empty()) out.directory_expected = true;
+    }
+  }
+
+  std::array<Frame, kMaxLinks + 1> frames_{};
+  std::size_t depth_ = 0;
 };
 
 bool stat_of(int fd, struct stat& about) {
   return ::fstatat(fd, "", &about, AT_EMPTY_PATH) == 0;
 }
 
+bool is_sticky_and_writable_by(const struct stat& directory, mode_t who) {
+  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & who) != 0;
+}
+
 // Anyone may add names there, and only owners may take them away: /tmp.
-bool is_shared(const struct stat& directory) {
-  return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & S_IWOTH) != 0;
+bool links_are_judged(const struct stat& directory) {
+  return is_sticky_and_writable_by(directory, S_IWOTH);
+}
+
+// Where others than the owner may plant a file: any sticky directory that
+// others or its group may write.
+bool files_are_judged(const struct stat& directory) {
+  return is_sticky_and_writable_by(directory, S_IWOTH | S_IWGRP);
 }
 
 bool is_own_or_directory_owners(const struct stat& entry, const struct stat& directory) {
   return entry.st_uid == ::geteuid() || entry.st_uid == directory.st_uid;
 }
 
+bool is_planted(const struct stat& entry, const struct stat& directory) {
+  const bool replaceable = S_ISREG(entry.st_mode) || S_ISFIFO(entry.st_mode);
+  return replaceable && !is_own_or_directory_owners(entry, directory);
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// What a step tells the walk to do next.
+enum class Next : unsigned char { Done, GoOn, LookAgain, Failed };
+
+struct Step {
+  Next next;
+  int value;  // the handle when done, the error when failed or looked at too often
+};
+
+Step done(int fd) {
+  return {Next::Done, fd};
+}
+Step go_on() {
+  return {Next::GoOn, 0};
+}
+Step look_again(int error_when_done) {
+  return {Next::LookAgain, error_when_done};
+}
+Step failed(int error) {
+  return {Next::Failed, error};
+}
+Step failed_now() {
+  return failed(errno);
+}
+// A handle that was opened and is not given out.
+Step closing(int fd, int error) {
+  ::close(fd);
+  return failed(error);
+}
+
 class Walk {
  public:
-  explicit Walk(CurrentDirectory& here) : here_(here) {}
+  Walk(int flags, mode_t mode, Last last, CurrentDirectory& here, Interlude interlude)
+      : flags_(flags), mode_(mode), last_(last), here_(here), interlude_(interlude) {}
 
-  int open(const std::string& name, int flags, mode_t mode, Last last) {
-    if (name.empty()) {
-      errno = ENOENT;
-      return -1;
-    }
-    if (!rest_.assign(name)) return -1;
-    std::array<char, NAME_MAX + 1> component;  // take() fills it
+  Opened open(const std::string& name) {
+    if (name.empty()) return {-1, ENOENT};
+    if (!rest_.start(name)) return {-1, errno};
     for (;;) {
-      if (rest_.at_root() && !go_to_root()) return -1;
-      bool is_last = true;
-      if (!rest_.take(component, is_last)) return -1;
-      if (!is_last) {
-        if (!step_into(component.data())) return -1;
-        continue;
-      }
-      bool again = false;
-      const int fd = open_last(component.data(), flags, mode, last, again);
-      if (!again) return fd;
+      Component component;
+      if (!rest_.take(component)) return {-1, errno};
+      if (component.from_root && !go_to_root()) return {-1, errno};
+      const Step step = settle(component);
+      if (step.next == Next::Done) return {step.value, 0};
+      if (step.next == Next::Failed) return {-1, step.value, last_type_};
     }
   }
 
  private:
+  // One component, looked at again while it changes under the walk.
+  Step settle(const Component& component) {
+    for (int tries = 0;; ++tries) {
+      const Step step = component.last ? open_last(component) : step_into(component);
+      if (step.next != Next::LookAgain) return step;
+      if (tries == kMaxRetries) return failed(step.value);
+    }
+  }
+
   bool go_to_root() {
     const int fd = retrying([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0) return false;
     directory_.reset(fd);
-    rest_.skip_slashes();
     return true;
   }
 
   // A handle on what the name holds in the walk's directory, without
   // opening it for reading or writing, and never through a link.
-  int look_at(const char* component) const {
+  int look_at(const char* name) const {
     return retrying(
-        [&] { return ::openat(directory_.get(), component, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+        [&] { return ::openat(directory_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
   }
 
   // A directory on the way, or a link to be followed.
-  bool step_into(const char* component) {
-    Handle next(look_at(component));
+  Step step_into(const Component& component) {
+    Handle next(look_at(component.name.data()));
     struct stat about {};
-    if (next.get() < 0 || !stat_of(next.get(), about)) return false;
-    if (S_ISLNK(about.st_mode)) return follow(next.get(), about);
-    if (!S_ISDIR(about.st_mode)) {
-      errno = ENOTDIR;
-      return false;
-    }
+    if (next.get() < 0 || !stat_of(next.get(), about)) return failed_now();
+    if (S_ISLNK(about.st_mode)) return follow(next.get(), about, component);
+    if (!S_ISDIR(about.st_mode)) return failed(ENOTDIR);
     directory_.reset(next.release());
-    return true;
+    return go_on();
   }
 
   // The last component: opened with the caller's flags, never through a
-  // link; a link there is judged and followed by the walk itself. `again`
-  // says the walk goes on.
-  int open_last(const char* component, int flags, mode_t mode, Last last, bool& again) {
-    struct stat looked {};
-    bool have_looked = false;
-    if (last == Last::NotPlanted && !look_for_planted(component, looked, have_looked, again)) {
-      return -1;
-    }
-    if (again) return -1;
+  // link; a link there is judged and followed by the walk itself.
+  Step open_last(const Component& component) {
+    looked_type_ = 0;
+    if (component.directory_expected) return open_directory(component);
+    struct stat directory {};
+    const bool judged = last_ == Last::NotPlanted;
+    if (judged && !stat_of_directory(directory)) return failed_now();
+    if (!judged || !files_are_judged(directory)) return open_plainly(component, flags_);
+    return open_judging(component, directory);
+  }
+
+  Step open_plainly(const Component& component, int flags) {
     const int fd = retrying([&] {
-      return ::openat(directory_.get(), component, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+      return ::openat(directory_.get(), component.name.data(), flags | O_NOFOLLOW | O_CLOEXEC,
+                      mode_);
     });
-    if (fd >= 0) return checked_open(fd, looked, have_looked, again);
-    if (errno != ELOOP) return -1;
-    // ELOOP under O_NOFOLLOW: the last component is a link.
-    Handle link(look_at(component));
+    return fd >= 0 ? done(fd) : refused_last(component, flags);
+  }
+
+  // In a directory where others may plant files: what the name holds is
+  // looked at before anything opens it, so that a planted FIFO is never
+  // opened, and what the open gave is judged again, so that nothing planted
+  // after the look is written to.
+  Step open_judging(const Component& component, const struct stat& directory) {
+    struct stat looked {};
+    Handle entry(look_at(component.name.data()));
+    const bool found = entry.get() >= 0;
+    if (!found && errno != ENOENT) return failed_now();
+    if (found && !stat_of(entry.get(), looked)) return failed_now();
+    if (found && S_ISLNK(looked.st_mode)) return follow(entry.get(), looked, component);
+    if (found && is_planted(looked, directory)) return failed(EACCES);
+    looked_type_ = found ? looked.st_mode & S_IFMT : 0;
+    // Nothing there: what is opened must be what this open makes.
+    const int flags = !found && (flags_ & O_CREAT) != 0 ? flags_ | O_EXCL : flags_;
+    if (interlude_.call != nullptr) interlude_.call(interlude_.context);
+    const Step step = open_plainly(component, flags);
+    if (step.next != Next::Done) return step;
+    struct stat opened {};
+    if (!stat_of(step.value, opened)) return closing(step.value, errno);
+    if (found && !same_file(opened, looked)) {
+      ::close(step.value);
+      return look_again(EACCES);
+    }
+    if (is_planted(opened, directory)) return closing(step.value, EACCES);
+    return step;
+  }
+
+  Step refused_last(const Component& component, int flags) {
+    const int error = errno;
+    // Made between the look and an open that was to make it.
+    if (error == EEXIST && (flags & ~flags_ & O_EXCL) != 0) return look_again(EACCES);
+    // Under O_NOFOLLOW: the last component is a link.
+    if (error == ELOOP) return follow_last(component);
+    if (error == ENXIO) last_type_ = looked_type_ != 0 ? looked_type_ : type_at(component);
+    return failed(error);
+  }
+
+  Step follow_last(const Component& component) {
+    Handle link(look_at(component.name.data()));
     struct stat about {};
-    if (link.get() < 0 || !stat_of(link.get(), about)) return -1;
-    if (!S_ISLNK(about.st_mode)) return retry(again, ELOOP);
-    again = follow(link.get(), about);
-    return -1;
+    if (link.get() < 0 || !stat_of(link.get(), about)) return failed_now();
+    if (!S_ISLNK(about.st_mode)) return look_again(ELOOP);
+    return follow(link.get(), about, component);
+  }
+
+  mode_t type_at(const Component& component, int flags = AT_SYMLINK_NOFOLLOW) const {
+    struct stat about {};
+    const int answer = ::fstatat(directory_.get(), component.name.data(), &about, flags);
+    return answer == 0 ? about.st_mode & S_IFMT : 0;
+  }
+
+  // A last component followed by a slash names a directory, as in the kernel.
+  Step open_directory(const Component& component) {
+    Handle entry(look_at(component.name.data()));
+    if (entry.get() < 0) return failed(errno == ENOENT && (flags_ & O_CREAT) != 0 ? EISDIR : errno);
+    struct stat about {};
+    if (!stat_of(entry.get(), about)) return failed_now();
+    if (S_ISLNK(about.st_mode)) return follow(entry.get(), about, component);
+    if (!S_ISDIR(about.st_mode)) return failed(ENOTDIR);
+    if ((flags_ & O_CREAT) != 0) return failed(EISDIR);
+    return open_plainly(component, flags_ | O_DIRECTORY);
   }
 
   // The directory the walk stands in: the current one is looked at once.
@@ -207,72 +350,71 @@ class Walk {
     return true;
   }
 
-  // In a shared directory, looks at what the name holds before anything
-  // opens it, without opening it: a planted FIFO is never opened.
-  bool look_for_planted(const char* component, struct stat& looked, bool& have_looked,
-                        bool& again) {
-    struct stat directory {};
-    if (!stat_of_directory(directory)) return false;
-    if (!is_shared(directory)) return true;
-    Handle entry(look_at(component));
-    if (entry.get() < 0) return errno == ENOENT;  // nothing there: the open says what
-    if (!stat_of(entry.get(), looked)) return false;
-    if (S_ISLNK(looked.st_mode)) {
-      again = follow(entry.get(), looked);
-      return again;
-    }
-    const bool replaceable = S_ISREG(looked.st_mode) || S_ISFIFO(looked.st_mode);
-    if (replaceable && !is_own_or_directory_owners(looked, directory)) {
-      errno = EACCES;
-      return false;
-    }
-    have_looked = true;
-    return true;
+  bool directory_is_on_proc() const {
+    struct statfs about {};
+    const int answer =
+        directory_.get() == AT_FDCWD ? ::statfs(".", &about) : ::fstatfs(directory_.get(), &about);
+    return answer == 0 && about.f_type == PROC_SUPER_MAGIC;
   }
 
-  // What was opened must be what was looked at; else it was swapped.
-  int checked_open(int fd, const struct stat& looked, bool have_looked, bool& again) {
-    if (!have_looked) return fd;
-    struct stat opened {};
-    if (stat_of(fd, opened) && same_file(opened, looked)) return fd;
-    ::close(fd);
-    return retry(again, EACCES);
-  }
-
-  int retry(bool& again, int error_when_done) {
-    again = ++retries_ <= kMaxRetries;
-    errno = error_when_done;
-    return -1;
-  }
-
-  // Follows a link met in the current directory, if the rule lets it. The
+  // Follows a link met in the walk's directory, if the rule lets it. The
   // target is read from the link's own handle, so it is the link judged.
-  bool follow(int link, const struct stat& about) {
+  Step follow(int link, const struct stat& about, const Component& component) {
     struct stat directory {};
-    if (!stat_of_directory(directory)) return false;
-    if (is_shared(directory) && !is_own_or_directory_owners(about, directory)) {
-      errno = EACCES;
-      return false;
+    if (!stat_of_directory(directory)) return failed_now();
+    if (links_are_judged(directory) && !is_own_or_directory_owners(about, directory)) {
+      return failed(EACCES);
     }
-    if (++links_ > kMaxLinks) {
-      errno = ELOOP;
-      return false;
-    }
-    std::array<char, PATH_MAX> target;  // readlinkat fills what is read
-    const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
-    if (length < 0) return false;
-    if (static_cast<std::size_t>(length) >= target.size()) {
-      errno = ENAMETOOLONG;
-      return false;
-    }
-    return rest_.put_in_front({target.data(), static_cast<std::size_t>(length)});
+    if (++links_ > kMaxLinks) return failed(ELOOP);
+    if (directory_is_on_proc()) return through_the_kernel(component);
+    char* target = rest_.target_buffer();
+    const ssize_t length = ::readlinkat(link, "", target, PATH_MAX);
+    if (length < 0) return failed_now();
+    if (length >= PATH_MAX) return failed(ENAMETOOLONG);
+    rest_.push_target(static_cast<std::size_t>(length));
+    return go_on();
   }
 
+  // The links of the proc file system (/proc/self/fd/N, /proc/PID/cwd)
+  // name an object, which their text only describes: the kernel follows
+  // them. None of their directories is sticky.
+  Step through_the_kernel(const Component& component) {
+    const bool directory_wanted = !component.last || component.directory_expected;
+    if (!directory_wanted) {
+      const int fd = retrying([&] {
+        return ::openat(directory_.get(), component.name.data(), flags_ | O_CLOEXEC, mode_);
+      });
+      if (fd >= 0) return done(fd);
+      const int error = errno;
+      if (error == ENXIO) last_type_ = type_at(component, 0);
+      return failed(error);
+    }
+    Handle next(retrying(
+        [&] { return ::openat(directory_.get(), component.name.data(), O_PATH | O_CLOEXEC); }));
+    struct stat about {};
+    if (next.get() < 0 || !stat_of(next.get(), about)) return failed_now();
+    if (!S_ISDIR(about.st_mode)) return failed(ENOTDIR);
+    if (!component.last) {
+      directory_.reset(next.release());
+      return go_on();
+    }
+    if ((flags_ & O_CREAT) != 0) return failed(EISDIR);
+    const int fd = retrying([&] {
+      return ::openat(directory_.get(), component.name.data(), flags_ | O_DIRECTORY | O_CLOEXEC);
+    });
+    return fd >= 0 ? done(fd) : failed_now();
+  }
+
+  const int flags_;
+  const mode_t mode_;
+  const Last last_;
   CurrentDirectory& here_;
+  const Interlude interlude_;
   Handle directory_;
   Remainder rest_;
   int links_ = 0;
-  int retries_ = 0;
+  mode_t looked_type_ = 0;  // of the last component, where it was looked at before the open
+  mode_t last_type_ = 0;
 };
 
 }  // namespace
@@ -282,10 +424,10 @@ bool look_at_current_directory(CurrentDirectory& here) {
   return here.known;
 }
 
-int open_judged(const std::string& name, int flags, mode_t mode, Last last,
-                CurrentDirectory& here) {
-  Walk walk(here);
-  return walk.open(name, flags, mode, last);
+Opened open_judged(const std::string& name, int flags, mode_t mode, Last last,
+                   CurrentDirectory& here, Interlude interlude) {
+  Walk walk(flags, mode, last, here, interlude);
+  return walk.open(name);
 }
 
 }  // namespace xmsg::path_walk

@@ -10,9 +10,11 @@ namespace xmsg::path_walk {
 // How far the last component is trusted when it already exists.
 enum class Last : unsigned char {
   AnyFile,
-  // A file whose content is to be replaced: in a shared sticky directory
-  // (/tmp) a regular file or FIFO that another user planted there is refused
-  // with EACCES, as Linux's protected_regular guard does where it is on.
+  // A file whose content is to be replaced: in a sticky directory that
+  // others or its group may write, a regular file or FIFO that another user
+  // planted there is refused with EACCES, as Linux's protected_regular guard
+  // does at its strict setting. A file the walk creates there is created
+  // anew (O_EXCL), never taken over.
   NotPlanted,
 };
 
@@ -26,16 +28,37 @@ struct CurrentDirectory {
 // The current directory's status, from `known` or asked once.
 bool look_at_current_directory(CurrentDirectory& here);
 
+// A walk's answer: the handle, or the error.
+struct Opened {
+  int fd = -1;
+  int error = 0;
+  // What the last component held (its S_IFMT bits) where the open was
+  // refused with ENXIO, which does not tell a FIFO without a reader from a
+  // device without its unit; 0 elsewhere and when it could not be seen.
+  mode_t last_type = 0;
+};
+
+// Called between the walk's look at the last component and its open, so
+// that a test can change the name there; nothing else uses it.
+struct Interlude {
+  void (*call)(void* context) = nullptr;
+  void* context = nullptr;
+};
+
 // Opens a name relative to the current directory, one component at a time
 // from directory handles, so that nothing can be swapped between a look and
-// the open. Every symbolic link on the way, the last component's included,
-// is judged by the rule of Linux's protected_symlinks guard, which is off on
-// some systems: in a shared sticky directory a link is followed only when
-// its owner is the caller's effective user or the directory's owner; any
-// other is refused with EACCES. At most 40 links are followed (ELOOP).
+// the open, answering as open(2) would. Every symbolic link on the way, the
+// last component's included, is judged by the rule of Linux's
+// protected_symlinks guard, which is off on some systems: in a sticky
+// directory that others may write, a link is followed only when its owner
+// is the caller's effective user or the directory's owner; any other is
+// refused with EACCES. A link that lives on the proc file system names an
+// object, not a path, and the kernel follows it. At most 40 links are
+// followed (ELOOP), each target at most PATH_MAX - 1 bytes.
 //
-// `flags` are open(2)'s for the last component; O_NOFOLLOW is added. Returns
-// the handle, or -1 with errno set. Allocates nothing.
-int open_judged(const std::string& name, int flags, mode_t mode, Last last, CurrentDirectory& here);
+// `flags` are open(2)'s for the last component. Allocates nothing; not
+// reentrant (link targets are kept in one static stack).
+Opened open_judged(const std::string& name, int flags, mode_t mode, Last last,
+                   CurrentDirectory& here, Interlude interlude = {});
 
 }  // namespace xmsg::path_walk

@@ -68,11 +68,13 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// An open's answer, with the identity of the file opened where it is known.
+// An open's answer, with the identity of the file opened and its permission
+// bits (07777) where they are known.
 struct OpenResult {
   Outcome outcome;
   FileHandle handle = -1;
   std::optional<FileIdentity> identity = std::nullopt;
+  std::uint16_t permissions = 0;
 };
 
 // A request that moves bytes: its outcome and how many bytes it moved.
@@ -95,10 +97,13 @@ class Platform {
   // creating never wait: a FIFO that no one reads refuses write access. In a
   // shared sticky directory (/tmp), on every step of the way, a symbolic link
   // of another user's is not followed; and a regular file or FIFO of another
-  // user's is not opened for replacing: both are access denied.
+  // user's is not opened for replacing: both are access denied. A sticky
+  // directory that its group may write counts as shared for planted files.
   virtual OpenResult open(const std::string& name, Access access, OpenFor purpose) = 0;
-  // Makes an empty file, leaving an existing one as it is.
-  virtual Outcome create(const std::string& name) = 0;
+  // Makes an empty file with the permission bits given (less the umask),
+  // leaving an existing one as it is. For replacing, an existing file is
+  // judged as open judges it, and a new one is made anew, never taken over.
+  virtual Outcome create(const std::string& name, OpenFor purpose, std::uint16_t permissions) = 0;
   virtual Outcome seek(FileHandle handle, std::int64_t offset) = 0;
   // A count below the one asked for is the end of the file, never a failure.
   virtual Transfer read(FileHandle handle, void* into, std::size_t count) = 0;

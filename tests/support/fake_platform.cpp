@@ -133,16 +133,22 @@ OpenResult FakePlatform::open_file(const Request& request) {
   const FileHandle handle = next_handle_++;
   handles_[handle] = OpenFile{found->second, access};
   return {Outcome::granted(), handle,
-          FileIdentity{1, reinterpret_cast<std::uintptr_t>(found->second.get())}};
+          FileIdentity{1, reinterpret_cast<std::uintptr_t>(found->second.get())}, file.permissions};
 }
 
-Outcome FakePlatform::create(const std::string& name) {
-  const std::size_t index = log({0, Op::Create, name});
+Outcome FakePlatform::create(const std::string& name, OpenFor purpose, std::uint16_t permissions) {
+  Request request{0, Op::Create, name};
+  request.purpose = purpose;
+  request.permissions = permissions;
+  const std::size_t index = log(request);
   if (const auto answer = scripted(requests[index]); answer && !answer->outcome.ok()) {
     at(index).failed = true;
     return answer->outcome;
   }
-  if (!exists(name)) files[name] = std::make_shared<FakeFile>();
+  if (!exists(name)) {
+    files[name] = std::make_shared<FakeFile>();
+    files[name]->permissions = permissions;
+  }
   return Outcome::granted();
 }
 

@@ -35,6 +35,7 @@ struct FakeFile {
   std::string data;
   bool directory = false;
   bool read_only = false;
+  std::uint16_t permissions = 0644;
   // Reads past the data see zero bytes up to this size (a huge sparse file).
   std::int64_t sparse_size = 0;
 };
@@ -56,6 +57,7 @@ struct Request {
   FileHandle opened = -1;  // the handle an open gave
   std::string bytes{};     // what a write took, to a file or the console
   OpenFor purpose = OpenFor::Reading;
+  std::uint16_t permissions = 0;  // that a create asked for
   bool operator==(const Request&) const = default;
 };
 void PrintTo(const Request& request, std::ostream* out);
@@ -109,7 +111,7 @@ class FakePlatform : public Platform {
   std::vector<std::string> events;
 
   OpenResult open(const std::string& name, Access access, OpenFor purpose) override;
-  Outcome create(const std::string& name) override;
+  Outcome create(const std::string& name, OpenFor purpose, std::uint16_t permissions) override;
   Outcome seek(FileHandle handle, std::int64_t offset) override;
   Transfer read(FileHandle handle, void* into, std::size_t count) override;
   Transfer write(FileHandle handle, const void* from, std::size_t count) override;

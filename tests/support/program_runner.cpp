@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "program_start.h"
-#include "signal_reset.h"
+#include "child_process.h"
 
 namespace xmsg::testing {
 namespace {
@@ -31,6 +31,19 @@ std::string stderr_capture(const ScratchDir& dir) {
   return dir.path().string() + ".stderr";
 }
 
+// Every other handle of the test's is closed. Sources are moved above the
+// numbers they go to first, so that none is overwritten before it is given.
+void give_inherited(const std::vector<std::pair<int, int>>& inherited) {
+  constexpr int kAside = 1000;
+  std::vector<int> aside;
+  for (const auto& [from, to] : inherited) aside.push_back(::fcntl(from, F_DUPFD, kAside));
+  ::close_range(3, kAside - 1, 0);
+  for (std::size_t i = 0; i < inherited.size(); ++i) {
+    if (aside[i] < 0 || ::dup2(aside[i], inherited[i].second) < 0) ::_exit(126);
+  }
+  ::close_range(kAside, ~0U, 0);
+}
+
 [[noreturn]] void become_program(const ScratchDir& dir, const RunOptions& options, int out_fd) {
   if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
   const int in_fd = ::open("/dev/null", O_RDONLY);
@@ -39,8 +52,9 @@ std::string stderr_capture(const ScratchDir& dir) {
                          ? ::open(stderr_capture(dir).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600)
                          : ::open("/dev/null", O_WRONLY);
   if (err_fd < 0 || ::dup2(err_fd, 2) < 0) ::_exit(126);
-  ::close_range(3, ~0U, 0);
+  give_inherited(options.inherited);
   for (const int fd : options.closed) ::close(fd);
+  if (options.umask) ::umask(*options.umask);
   for (const std::string& setting : options.env) ::putenv(const_cast<char*>(setting.c_str()));
   reset_signals();
   if (options.as_nobody) {
@@ -51,6 +65,7 @@ std::string stderr_capture(const ScratchDir& dir) {
   if (options.max_file_size) limit(RLIMIT_FSIZE, *options.max_file_size);
   if (options.max_open_files) limit(RLIMIT_NOFILE, *options.max_open_files);
   if (options.max_memory) limit(RLIMIT_AS, *options.max_memory);
+  if (options.as_nobody) exec_program(options.args, program_for_other_users());
   exec_program(options.args);
 }
 
@@ -188,6 +203,8 @@ RunResult run_binary(const ScratchDir& dir, const RunOptions& options) {
   int reader = -1;
   const int out_fd = output_fd(dir, options, capture, reader);
   if (out_fd < 0) throw std::runtime_error("cannot make standard output");
+  // Made here, once: the child only execs it.
+  if (options.as_nobody) program_for_other_users();
   const pid_t child = ::fork();
   if (child == 0) become_program(dir, options, out_fd);
   ::close(out_fd);
@@ -195,6 +212,7 @@ RunResult run_binary(const ScratchDir& dir, const RunOptions& options) {
   if (child < 0) throw std::runtime_error("cannot start the program");
   RunResult result;
   int status = 0;
+  if (options.beside) options.beside(child);
   if (options.flood_break_keys) {
     status = flood_break_keys(child, capture, options.time_limit, result.timed_out);
   } else if (reader >= 0) {

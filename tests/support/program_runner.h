@@ -1,8 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "conversion_model.h"
@@ -34,7 +38,12 @@ struct RunOptions {
   // From the banner on (Stdout::File), SIGINT and SIGQUIT are sent without a
   // pause until the program has ended.
   bool flood_break_keys = false;
-  bool capture_stderr = false;                  // else standard error is /dev/null
+  bool capture_stderr = false;  // else standard error is /dev/null
+  // Handles of the test's given to the program: (the test's, the program's number).
+  std::vector<std::pair<int, int>> inherited;
+  std::optional<mode_t> umask;  // else the test's own
+  // Runs in the test while the program runs, given its process id.
+  std::function<void(pid_t)> beside;
   std::chrono::milliseconds time_limit{60000};  // then it is killed
 };
 

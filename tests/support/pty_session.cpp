@@ -14,8 +14,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "program_start.h"
-#include "signal_reset.h"
+#include "child_process.h"
 
 namespace xmsg::testing {
 
@@ -70,6 +69,7 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
   termios modes{};
   ::tcgetattr(slave_, &modes);
   modes.c_oflag &= ~OPOST;
+  modes.c_lflag |= options.local_flags_on;
   if (options.min_and_time) {
     modes.c_cc[VMIN] = options.min_and_time->first;
     modes.c_cc[VTIME] = options.min_and_time->second;

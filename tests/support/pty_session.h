@@ -33,6 +33,8 @@ struct PtyOptions {
   bool nonblocking = false;
   // VMIN and VTIME as the terminal has them at start, when not Linux's own.
   std::optional<std::pair<cc_t, cc_t>> min_and_time = std::nullopt;
+  // Local mode flags set at start besides Linux's own, as `stty echonl` sets them.
+  tcflag_t local_flags_on = 0;
 };
 
 class PtySession {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -20,10 +21,23 @@ const bool standard_handles_open = [] {
   return true;
 }();
 
+// Some tests run the program as another user, who must be able to reach the
+// directory: a temporary directory below one that others cannot enter (a
+// package build's, in a private home) is passed over for /tmp.
+std::filesystem::path reachable_temp_root() {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path();
+  for (fs::path at = fs::absolute(root);; at = at.parent_path()) {
+    struct stat about {};
+    if (::stat(at.c_str(), &about) != 0 || (about.st_mode & S_IXOTH) == 0) return "/tmp";
+    if (at == at.root_path()) return root;
+  }
+}
+
 }  // namespace
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "xmsg-test-XXXXXX").string();
+  std::string pattern = (reachable_temp_root() / "xmsg-test-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

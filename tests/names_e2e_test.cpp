@@ -1,0 +1,251 @@
+// How the real program resolves its two names where links are on the way,
+// and what a newmsg.dat that it makes may be read by.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "bytes.h"
+#include "child_process.h"
+#include "program_runner.h"
+
+namespace xmsg::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string sample_input() {
+  std::string s;
+  for (int i = 0; i < 2500; ++i) s += static_cast<char>(i * 13);
+  return s;
+}
+
+std::string contents_of(int fd) {
+  std::string got;
+  char chunk[4096];
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, at);
+    if (n <= 0) return got;
+    got.append(chunk, static_cast<std::size_t>(n));
+    at += n;
+  }
+}
+
+// A handle of the test's that has no name: a removed file or a memfd.
+struct NamelessCase {
+  const char* name;
+  const char* linked;  // msg.dat or newmsg.dat
+  std::function<int(const ScratchDir&)> make;
+  const char* stray;  // the path a resolution of the link's text would create
+};
+
+int removed_file(const ScratchDir& dir) {
+  const int fd = ::open((dir / "out").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ::unlink((dir / "out").c_str());
+  return fd;
+}
+
+// /proc/self/fd/3 is the object open as handle 3, not a path: output goes
+// into it, and nothing is made under the name its text shows.
+TEST(ProcLinks, ReachTheObjectTheyName) {
+  XMSG_SKIP_UNDER_EMULATOR("the emulator's own /proc/self is not the program's");
+  const NamelessCase cases[] = {
+      {"newmsg.dat links to a removed file held open", "newmsg.dat", removed_file, "out (deleted)"},
+      {"newmsg.dat links to a memfd", "newmsg.dat",
+       [](const ScratchDir&) { return ::memfd_create("xmsg-test", MFD_CLOEXEC); },
+       "/memfd:xmsg-test (deleted)"},
+      {"msg.dat links to a removed file held open", "msg.dat", removed_file, "out (deleted)"},
+  };
+  const std::string input = sample_input();
+  for (const NamelessCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const int held = c.make(dir);
+    ASSERT_GE(held, 0);
+    const bool is_input = std::string(c.linked) == "msg.dat";
+    if (is_input) {
+      ASSERT_EQ(::pwrite(held, input.data(), input.size(), 0), static_cast<ssize_t>(input.size()));
+    } else {
+      dir.write("msg.dat", input);
+    }
+    fs::create_symlink("/proc/self/fd/3", dir / c.linked);
+    RunOptions options;
+    options.inherited = {{held, 3}};
+    const RunResult run = run_binary(dir, options);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_BYTES(run.output, console_text(input));
+    EXPECT_BYTES(is_input ? dir.read("newmsg.dat") : contents_of(held), converted(input));
+    const fs::path stray = fs::path(c.stray).is_absolute() ? fs::path(c.stray) : dir / c.stray;
+    EXPECT_FALSE(fs::exists(stray)) << stray << " was made";
+    fs::remove(stray);
+    ::close(held);
+  }
+}
+
+struct RefusedNameCase {
+  const char* name;
+  std::function<void(const ScratchDir&)> arrange;
+  int status;
+  std::string report;
+  std::optional<std::string> out;  // what `out` holds after the run; nullopt: it does not exist
+};
+
+// A link target that ends in a slash names a directory; links longer than
+// the walk may follow end it.
+TEST(LinkedNames, AreRefusedAsTheKernelRefusesThem) {
+  const auto chain = [](const ScratchDir& d, const std::string& first, int count) {
+    for (int i = 1; i <= count; ++i) {
+      const std::string from = i == 1 ? first : "link-" + std::to_string(i);
+      fs::create_symlink(i == count ? "out" : "link-" + std::to_string(i + 1), d / from);
+    }
+  };
+  const RefusedNameCase cases[] = {
+      {"newmsg.dat -> out/, with no out",
+       [](const ScratchDir& d) { fs::create_symlink("out/", d / "newmsg.dat"); }, 67,
+       report_line("Too many files", "1100:0020"), std::nullopt},
+      {"newmsg.dat -> out/, with out a file",
+       [](const ScratchDir& d) {
+         d.write("out", "untouched");
+         fs::create_symlink("out/", d / "newmsg.dat");
+       },
+       76, report_line("Path not found", "1100:0020"), "untouched"},
+      {"msg.dat -> out/, with out a file",
+       [](const ScratchDir& d) {
+         fs::remove(d / "msg.dat");
+         d.write("out", "untouched");
+         fs::create_symlink("out/", d / "msg.dat");
+       },
+       76, report_line("Path not found", "1100:0010"), "untouched"},
+      {"newmsg.dat through 41 links",
+       [&](const ScratchDir& d) {
+         d.write("out", "untouched");
+         chain(d, "newmsg.dat", 41);
+       },
+       67, report_line("Too many files", "1100:0020"), "untouched"},
+      {"msg.dat through 41 links",
+       [&](const ScratchDir& d) {
+         fs::remove(d / "msg.dat");
+         d.write("out", "untouched");
+         chain(d, "msg.dat", 41);
+       },
+       75, report_line("Path/File access error", "1100:0010"), "untouched"},
+  };
+  for (const RefusedNameCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("msg.dat", sample_input());
+    c.arrange(dir);
+    const RunResult run = run_binary(dir);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_BYTES(run.output, c.report);
+    if (c.out) {
+      EXPECT_BYTES(dir.read("out"), *c.out);
+    } else {
+      EXPECT_FALSE(dir.exists("out"));
+    }
+  }
+}
+
+// A target of about PATH_MAX bytes that leads to `to`.
+std::string long_way_to(const std::string& to) {
+  std::string way = to;
+  while (way.size() + 2 < PATH_MAX - 16) way += "/.";
+  return way;
+}
+
+struct FollowedCase {
+  const char* name;
+  std::function<void(const ScratchDir&)> arrange;  // msg.dat is to lead to real/m
+};
+
+// However many links the kernel would follow, and however long their
+// targets add up to, the run reads the file they lead to.
+TEST(LinkedNames, AreFollowedAsFarAsTheKernelFollowsThem) {
+  const FollowedCase cases[] = {
+      {"through a linked directory to a one-letter name",
+       [](const ScratchDir& d) {
+         fs::create_directory_symlink("real", d / "d");
+         fs::create_symlink("d/m", d / "msg.dat");
+       }},
+      {"through 40 links",
+       [](const ScratchDir& d) {
+         for (int i = 1; i <= 40; ++i) {
+           const std::string from = i == 1 ? "msg.dat" : "link-" + std::to_string(i);
+           fs::create_symlink(i == 40 ? "real/m" : "link-" + std::to_string(i + 1), d / from);
+         }
+       }},
+      {"through three long targets, each leading into the next",
+       [](const ScratchDir& d) {
+         fs::create_symlink(long_way_to("l2"), d / "l1");
+         fs::create_symlink(long_way_to("l3"), d / "l2");
+         fs::create_symlink(long_way_to("real"), d / "l3");
+         fs::create_symlink("l1/m", d / "msg.dat");
+       }},
+  };
+  const std::string input = sample_input();
+  for (const FollowedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    fs::create_directory(dir / "real");
+    dir.write("real/m", input);
+    c.arrange(dir);
+    const RunResult run = run_binary(dir);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_BYTES(run.output, console_text(input));
+    EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+  }
+}
+
+struct NewFileModeCase {
+  const char* name;
+  std::optional<mode_t> input_mode;   // nullopt: msg.dat is missing
+  std::optional<mode_t> output_mode;  // of a newmsg.dat there before the run
+  mode_t umask;
+  mode_t expected;
+};
+
+// A newmsg.dat that the run makes may be read by no one who may not read
+// msg.dat; one that was there keeps its mode.
+TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
+  const NewFileModeCase cases[] = {
+      {"a private msg.dat", 0600, std::nullopt, 022, 0600},
+      {"a msg.dat its group may read", 0640, std::nullopt, 022, 0640},
+      {"an executable msg.dat", 0755, std::nullopt, 022, 0644},
+      {"a msg.dat open to all, less the umask", 0666, std::nullopt, 027, 0640},
+      {"a read-only msg.dat: the owner still writes the output", 0444, std::nullopt, 022, 0644},
+      {"a missing msg.dat", std::nullopt, std::nullopt, 022, 0644},
+      {"a newmsg.dat that is there", 0600, 0664, 022, 0664},
+  };
+  for (const NewFileModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    if (c.input_mode) {
+      dir.write("msg.dat", sample_input());
+      ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), *c.input_mode), 0);
+    }
+    if (c.output_mode) {
+      dir.write("newmsg.dat", "old");
+      ASSERT_EQ(::chmod((dir / "newmsg.dat").c_str(), *c.output_mode), 0);
+    }
+    RunOptions options;
+    options.umask = c.umask;
+    const RunResult run = run_binary(dir, options);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 0);
+    struct stat about {};
+    ASSERT_EQ(::stat((dir / "newmsg.dat").c_str(), &about), 0);
+    EXPECT_EQ(about.st_mode & 07777, c.expected) << std::oct << (about.st_mode & 07777);
+  }
+}
+
+}  // namespace
+}  // namespace xmsg::testing

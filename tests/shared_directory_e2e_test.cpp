@@ -1,0 +1,195 @@
+// The real program in a directory where others may plant names: whatever
+// another user puts in the gap between the program's look at newmsg.dat and
+// its open gets none of the caller's bytes. The gap is held open by a
+// preloaded shim, so that each case meets it every time.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+#include "bytes.h"
+#include "child_process.h"
+#include "program_runner.h"
+
+namespace xmsg::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr uid_t kNobody = 65534;
+
+std::string secret_bytes() {
+  std::string s = "SECRET";
+  for (int i = 0; i < 3000; ++i) s += static_cast<char>(i * 7);
+  return s;
+}
+
+// What another user leaves in the gap, and what it may see afterwards.
+class Planted {
+ public:
+  virtual ~Planted() = default;
+  virtual void plant(const fs::path& name) = 0;
+  // Nothing of the caller's reached it.
+  virtual void expect_untouched(const fs::path& name) = 0;
+};
+
+class OthersFile : public Planted {
+ public:
+  void plant(const fs::path& name) override {
+    write_file(name.string() + ".new", "theirs");
+    ASSERT_EQ(::chown((name.string() + ".new").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod((name.string() + ".new").c_str(), 0666), 0);
+    fs::rename(name.string() + ".new", name);
+  }
+  void expect_untouched(const fs::path& name) override { EXPECT_BYTES(read_file(name), "theirs"); }
+};
+
+class OthersFifo : public Planted {
+ public:
+  ~OthersFifo() override {
+    if (reader_ >= 0) ::close(reader_);
+  }
+  void plant(const fs::path& name) override {
+    fs::remove(name);
+    ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
+    reader_ = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader_, 0);
+  }
+  void expect_untouched(const fs::path&) override {
+    char byte = 0;
+    EXPECT_LE(::read(reader_, &byte, 1), 0) << "bytes reached another user's FIFO";
+  }
+
+ private:
+  int reader_ = -1;
+};
+
+struct GapCase {
+  const char* name;
+  const char* held;  // which open the shim holds: "open" or "create"
+  bool exists_before;
+  std::function<std::unique_ptr<Planted>()> planted;
+};
+
+// Runs the program in `dir` with the open `held` kept waiting until `in_gap`
+// has run. Answers whether the program reached that open.
+bool run_with_gap(const ScratchDir& dir, const char* held, const std::function<void()>& in_gap,
+                  RunResult& run) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+  bool reached = false;
+  RunOptions options;
+  options.env = {std::string("LD_PRELOAD=") + XMSG_OPEN_GAP_SHIM, "XMSG_GAP_NAME=newmsg.dat",
+                 std::string("XMSG_GAP_WHEN=") + held, "XMSG_GAP_FD=3"};
+  options.inherited = {{ends[1], 3}};
+  options.time_limit = 20s;
+  options.beside = [&](pid_t) {
+    ::close(ends[1]);
+    pollfd p{ends[0], POLLIN, 0};
+    char byte = 0;
+    if (::poll(&p, 1, 10000) == 1 && ::read(ends[0], &byte, 1) == 1) {
+      reached = true;
+      in_gap();
+    }
+    (void)!::write(ends[0], &byte, 1);
+  };
+  run = run_binary(dir, options);
+  ::close(ends[0]);
+  return reached;
+}
+
+const GapCase kGaps[] = {
+    {"another user's file, where the look found none", "open", false,
+     [] { return std::make_unique<OthersFile>(); }},
+    {"another user's FIFO with a reader, where the look found none", "open", false,
+     [] { return std::make_unique<OthersFifo>(); }},
+    {"another user's file, before the create", "create", false,
+     [] { return std::make_unique<OthersFile>(); }},
+    {"another user's FIFO with a reader, before the create", "create", false,
+     [] { return std::make_unique<OthersFifo>(); }},
+    {"another user's file, over the caller's own", "open", true,
+     [] { return std::make_unique<OthersFile>(); }},
+};
+
+TEST(SharedDirectory, NothingPlantedInTheGapIsWritten) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
+#endif
+  XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+  const std::string secret = secret_bytes();
+  for (const GapCase& c : kGaps) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+    dir.write("msg.dat", secret);
+    ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), 0600), 0);
+    if (c.exists_before) dir.write("newmsg.dat", "mine");
+    const std::unique_ptr<Planted> planted = c.planted();
+    RunResult run;
+    ASSERT_TRUE(run_with_gap(
+        dir, c.held, [&] { planted->plant(dir / "newmsg.dat"); }, run))
+        << "the program never made that open";
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 75);
+    EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0020"));
+    planted->expect_untouched(dir / "newmsg.dat");
+    EXPECT_BYTES(dir.read("msg.dat"), secret);
+  }
+}
+
+// The caller's own file, renamed over newmsg.dat between the look and the
+// open, is no planted one: the run writes it.
+TEST(SharedDirectory, AFileItsOwnerSwapsInIsWritten) {
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
+#endif
+  XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+  const std::string input = secret_bytes();
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  dir.write("msg.dat", input);
+  dir.write("newmsg.dat", "mine");
+  RunResult run;
+  ASSERT_TRUE(run_with_gap(
+      dir, "open",
+      [&] {
+        dir.write("replacement", "mine too");
+        fs::rename(dir / "replacement", dir / "newmsg.dat");
+      },
+      run));
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_BYTES(run.output, console_text(input));
+  EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+}
+
+// A sticky directory that only its group may write is shared among that
+// group: a member's newmsg.dat there is refused as planted.
+TEST(SharedDirectory, AStickyGroupDirectoryIsShared) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::string secret = secret_bytes();
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit);
+  ASSERT_EQ(::chown(dir.path().c_str(), 0, kNobody), 0);
+  dir.write("msg.dat", secret);
+  ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), 0600), 0);
+  OthersFile planted;
+  planted.plant(dir / "newmsg.dat");
+  const RunResult run = run_binary(dir);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 75);
+  EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0020"));
+  planted.expect_untouched(dir / "newmsg.dat");
+}
+
+}  // namespace
+}  // namespace xmsg::testing
