@@ -210,23 +210,44 @@ TEST(KeyWait, KeysTypedInThePauseAreNeitherShownNorTaken) {
 }
 
 // Stopped in the key wait and brought back, it still takes one key without
-// echo and without Enter.
+// echo and without Enter. On a terminal left non-blocking the wait polls,
+// and the SIGCONT of `fg` breaks into that poll, which must go on waiting.
 TEST(KeyWait, AfterAStopOneKeyStillEndsIt) {
+  for (const bool nonblocking : {false, true}) {
+    SCOPED_TRACE(nonblocking ? "a terminal left non-blocking" : "a blocking terminal");
+    ScratchDir dir;
+    make_input_a_directory(dir);
+    PtySession pty(dir, {.as_job = true, .shell_restores_modes = true, .nonblocking = nonblocking});
+    ASSERT_TRUE(pty.read_until(kPrompt, 5s));
+    const pid_t job = pty.foreground_job();
+    ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
+    signal_group(job, SIGTSTP);
+    ASSERT_TRUE(wait_for(pty, [&] { return process_is_stopped(job); }));
+    ASSERT_TRUE(wait_for(pty, [&] { return pty.foreground_job() != job; }));
+    EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+    fg(pty, job);
+    ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
+    pty.read_for(300ms);
+    ASSERT_TRUE(pty.running()) << "the continue ended the wait with no key";
+    pty.send("q");
+    ASSERT_EQ(pty.wait_exit(5s), 75);
+    EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
+    EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+  }
+}
+
+// Under nohup the hangup is ignored, and the wait still wants its key.
+TEST(KeyWait, WithHangupIgnoredItStillWaitsForAKey) {
   ScratchDir dir;
   make_input_a_directory(dir);
-  PtySession pty(dir, {.as_job = true, .shell_restores_modes = true});
+  PtySession pty(dir, {.hangup_ignored = true});
   ASSERT_TRUE(pty.read_until(kPrompt, 5s));
-  const pid_t job = pty.foreground_job();
   ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
-  signal_group(job, SIGTSTP);
-  ASSERT_TRUE(wait_for(pty, [&] { return process_is_stopped(job); }));
-  ASSERT_TRUE(wait_for(pty, [&] { return pty.foreground_job() != job; }));
-  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
-  fg(pty, job);
-  ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
-  pty.send("q");
+  pty.read_for(300ms);
+  ASSERT_TRUE(pty.running()) << "the wait ended with no key";
+  pty.send("k");
   ASSERT_EQ(pty.wait_exit(5s), 75);
-  EXPECT_EQ(pty.output().find('q'), std::string::npos);
+  EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 
@@ -251,43 +272,6 @@ TEST(Signals, BreakKeysUpToTheExitNeverEndTheRun) {
     ASSERT_EQ(run.status, 0) << "round " << round;
     ASSERT_BYTES(dir.read("newmsg.dat"), input);
   }
-}
-
-// The wait polls a terminal left non-blocking; the SIGCONT of `fg` breaks
-// into that poll, which must go on waiting for a key.
-TEST(KeyWait, OnANonBlockingTerminalAContinueDoesNotEndIt) {
-  ScratchDir dir;
-  make_input_a_directory(dir);
-  PtySession pty(dir, {.as_job = true, .shell_restores_modes = true, .nonblocking = true});
-  ASSERT_TRUE(pty.read_until(kPrompt, 5s));
-  const pid_t job = pty.foreground_job();
-  ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
-  signal_group(job, SIGTSTP);
-  ASSERT_TRUE(wait_for(pty, [&] { return process_is_stopped(job); }));
-  ASSERT_TRUE(wait_for(pty, [&] { return pty.foreground_job() != job; }));
-  fg(pty, job);
-  ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
-  pty.read_for(300ms);
-  ASSERT_TRUE(pty.running()) << "the continue ended the wait with no key";
-  pty.send("q");
-  ASSERT_EQ(pty.wait_exit(5s), 75);
-  EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
-  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
-}
-
-// Under nohup the hangup is ignored, and the wait still wants its key.
-TEST(KeyWait, WithHangupIgnoredItStillWaitsForAKey) {
-  ScratchDir dir;
-  make_input_a_directory(dir);
-  PtySession pty(dir, {.hangup_ignored = true});
-  ASSERT_TRUE(pty.read_until(kPrompt, 5s));
-  ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
-  pty.read_for(300ms);
-  ASSERT_TRUE(pty.running()) << "the wait ended with no key";
-  pty.send("k");
-  ASSERT_EQ(pty.wait_exit(5s), 75);
-  EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
-  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 
 }  // namespace

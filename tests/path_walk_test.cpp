@@ -179,6 +179,10 @@ const LayoutCase kLayouts[] = {
     {"a link into the proc file system names the open file",
      [](const fs::path& d) { fs::create_symlink("/proc/self/fd/" + std::to_string(99), d / "l"); },
      "l", O_WRONLY, true},
+    {"38 links, then /proc/mounts and /proc/self: 40",
+     [](const fs::path& d) { chain_of_links(d, 38, "/proc/mounts"); }, "link-1", O_RDONLY, true},
+    {"39 links, then /proc/mounts and /proc/self: 41",
+     [](const fs::path& d) { chain_of_links(d, 39, "/proc/mounts"); }, "link-1", O_RDONLY, true},
     {"the current directory through proc", [](const fs::path&) {}, "/proc/self/cwd/file", O_RDONLY,
      true},
 };
@@ -246,11 +250,14 @@ TEST(PathWalk, WhatIsPlantedBetweenTheLookAndTheOpenIsJudged) {
       fs::path dir;
       int calls = 0;
     } context{&c, dir.path()};
-    const path_walk::Interlude between{[](void* p) {
-                                         auto& ctx = *static_cast<Context*>(p);
-                                         if (ctx.calls++ == 0) ctx.c->in_the_gap(ctx.dir);
-                                       },
-                                       &context};
+    const path_walk::Interlude between{
+        [](void* p, path_walk::Moment moment) {
+          auto& ctx = *static_cast<Context*>(p);
+          if (moment == path_walk::Moment::BeforeOpen && ctx.calls++ == 0) {
+            ctx.c->in_the_gap(ctx.dir);
+          }
+        },
+        &context};
     InDirectory inside(dir.path());
     const Answer got = walked("newmsg.dat", c.flags, path_walk::Last::NotPlanted, between);
     EXPECT_GE(context.calls, 1) << "the walk made no look before the open";
@@ -275,7 +282,7 @@ TEST(PathWalk, ACreateNeverOpensWhatWasPlantedAfterTheLook) {
     fs::path dir;
     int reader = -1;
   } context{dir.path()};
-  const path_walk::Interlude between{[](void* p) {
+  const path_walk::Interlude between{[](void* p, path_walk::Moment) {
                                        auto& ctx = *static_cast<Context*>(p);
                                        if (ctx.reader >= 0) return;
                                        const fs::path fifo = ctx.dir / "newmsg.dat";
@@ -294,20 +301,49 @@ TEST(PathWalk, ACreateNeverOpensWhatWasPlantedAfterTheLook) {
   ::close(context.reader);
 }
 
-// Only the planted-file rule counts a directory that its group may write;
-// links there are followed as Linux follows them.
-TEST(PathWalk, ASharedGroupDirectoryGuardsFilesNotLinks) {
+// A FIFO put there after the look and gone again before anything looks at
+// it once more: the walk looks again and finds nothing, as it would have
+// without the FIFO, instead of answering the open's ENXIO for it.
+TEST(PathWalk, AFifoThatCameAndWentIsLookedAtAgain) {
+  ScratchDir dir;
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  struct Context {
+    fs::path fifo;
+    int planted = 0;
+  } context{dir / "newmsg.dat"};
+  const path_walk::Interlude between{[](void* p, path_walk::Moment moment) {
+                                       auto& ctx = *static_cast<Context*>(p);
+                                       if (ctx.planted++ > 1) return;
+                                       if (moment == path_walk::Moment::BeforeOpen) {
+                                         ASSERT_EQ(::mkfifo(ctx.fifo.c_str(), 0666), 0);
+                                       } else {
+                                         fs::remove(ctx.fifo);
+                                       }
+                                     },
+                                     &context};
+  InDirectory inside(dir.path());
+  EXPECT_EQ(walked("newmsg.dat", O_WRONLY, path_walk::Last::NotPlanted, between),
+            (Answer{.error = ENOENT}));
+  EXPECT_GE(context.planted, 2) << "the open was not refused as the FIFO's";
+}
+
+// In a sticky directory that only its group may write, a member's file is
+// not replaced, nor a file that a member's link leads to; for reading, links
+// there are followed as Linux follows them.
+TEST(PathWalk, ASharedGroupDirectoryGuardsWhatIsReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit);
   write_file(dir / "newmsg.dat", "theirs");
   ASSERT_EQ(::chown((dir / "newmsg.dat").c_str(), 65534, 65534), 0);
-  write_file(dir / "target", "root's");
-  fs::create_symlink("target", dir / "link");
+  ScratchDir elsewhere;
+  write_file(elsewhere / "target", "theirs too");
+  fs::create_symlink(elsewhere / "target", dir / "link");
   ASSERT_EQ(::lchown((dir / "link").c_str(), 65534, 65534), 0);
   InDirectory inside(dir.path());
   EXPECT_EQ(walked("newmsg.dat", O_WRONLY, path_walk::Last::NotPlanted), (Answer{.error = EACCES}));
-  EXPECT_EQ(walked("link", O_RDONLY), kernels("target", O_RDONLY));
+  EXPECT_EQ(walked("link", O_WRONLY, path_walk::Last::NotPlanted), (Answer{.error = EACCES}));
+  EXPECT_EQ(walked("link", O_RDONLY), kernels(elsewhere / "target", O_RDONLY));
 }
 
 }  // namespace

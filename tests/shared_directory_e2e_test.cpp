@@ -173,22 +173,33 @@ TEST(SharedDirectory, AFileItsOwnerSwapsInIsWritten) {
 }
 
 // A sticky directory that only its group may write is shared among that
-// group: a member's newmsg.dat there is refused as planted.
+// group: a member's newmsg.dat there is refused as planted, and so is a
+// member's link there to a file of theirs elsewhere.
 TEST(SharedDirectory, AStickyGroupDirectoryIsShared) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  const std::string secret = secret_bytes();
-  ScratchDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit);
-  ASSERT_EQ(::chown(dir.path().c_str(), 0, kNobody), 0);
-  dir.write("msg.dat", secret);
-  ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), 0600), 0);
-  OthersFile planted;
-  planted.plant(dir / "newmsg.dat");
-  const RunResult run = run_binary(dir);
-  ASSERT_TRUE(run.exited) << "signal " << run.signal;
-  EXPECT_EQ(run.status, 75);
-  EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0020"));
-  planted.expect_untouched(dir / "newmsg.dat");
+  for (const bool as_link : {false, true}) {
+    SCOPED_TRACE(as_link ? "a member's link to their own file" : "a member's file");
+    const std::string secret = secret_bytes();
+    ScratchDir dir;
+    ScratchDir theirs;
+    fs::permissions(dir.path(),
+                    fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit);
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, kNobody), 0);
+    dir.write("msg.dat", secret);
+    ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), 0600), 0);
+    OthersFile planted;
+    const fs::path file = as_link ? theirs / "loot" : dir / "newmsg.dat";
+    planted.plant(file);
+    if (as_link) {
+      fs::create_symlink(file, dir / "newmsg.dat");
+      ASSERT_EQ(::lchown((dir / "newmsg.dat").c_str(), kNobody, kNobody), 0);
+    }
+    const RunResult run = run_binary(dir);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 75);
+    EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0020"));
+    planted.expect_untouched(file);
+  }
 }
 
 }  // namespace

@@ -17,13 +17,15 @@ namespace xmsg {
 // The numbered channels over the data files: opening, reading, writing out
 // and closing. Every failure is raised as a RunError.
 //
-// The operations used for every item are defined here, so that the run's
-// loop compiles down to a few instructions per byte. The rest, by file:
-//   opening.cpp    open, and the identity, path and answer-table steps
-//   reading.cpp    a read the held bytes do not cover: read-ahead, exact
-//                  read, and the position limit (advance)
-//   write_out.cpp  the first cut and a refused or short write
-//   closing.cpp    close_all, closing one channel, and releasing one
+// The operations used for every item are defined here, write_out among
+// them, so that the run's loop compiles down to a few instructions per
+// byte. The rest, by file:
+//   opening.cpp   open, and the identity, path and answer-table steps
+//   reading.cpp   a read the held bytes do not cover: read-ahead, exact
+//                 read, and the position limit (advance)
+//   writing.cpp   what write_out meets but rarely: the first cut, and a
+//                 refused or short write
+//   closing.cpp   close_all, closing one channel, and releasing one
 class DataFiles {
  public:
   explicit DataFiles(Platform& platform) : platform_(platform), table_(platform.memory()) {}

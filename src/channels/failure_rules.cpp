@@ -2,14 +2,19 @@
 
 namespace xmsg {
 
+namespace {
+
+// A sharing or lock conflict named as the reason is 70, whether it came
+// with a refusal or with a device failure.
+bool names_a_conflict(RefusalReason reason) {
+  return reason == RefusalReason::SharingViolation || reason == RefusalReason::LockViolation;
+}
+
+}  // namespace
+
 ErrorCode refusal_code(const Outcome& outcome) {
-  switch (outcome.reason) {
-    case RefusalReason::SharingViolation:
-    case RefusalReason::LockViolation:
-      return ErrorCode::PermissionDenied;
-    default:
-      return ErrorCode::PathFileAccessError;
-  }
+  return names_a_conflict(outcome.reason) ? ErrorCode::PermissionDenied
+                                          : ErrorCode::PathFileAccessError;
 }
 
 ErrorCode device_failure_code(DeviceFault fault) {
@@ -30,12 +35,7 @@ ErrorCode device_failure_code(DeviceFault fault) {
 }
 
 ErrorCode failure_code(const Outcome& outcome) {
-  if (outcome.fault != DeviceFault::None) {
-    // A device failure that names a sharing or lock conflict is one.
-    if (outcome.reason == RefusalReason::SharingViolation ||
-        outcome.reason == RefusalReason::LockViolation) {
-      return ErrorCode::PermissionDenied;
-    }
+  if (outcome.device_failed() && !names_a_conflict(outcome.reason)) {
     return device_failure_code(outcome.fault);
   }
   return refusal_code(outcome);

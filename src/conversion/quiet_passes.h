@@ -26,8 +26,9 @@ struct QuietCursor {
 // processor has them). Both give the same result.
 enum class BulkWidth : std::uint8_t { Narrow, Wide };
 void take_quiet_passes_narrow(QuietCursor& at);
+// Only where widest_bulk_width() is Wide.
 void take_quiet_passes_wide(QuietCursor& at);
-// Wide where this processor can, else narrow.
+// Wide where this processor can, else narrow: asked once per run.
 BulkWidth widest_bulk_width();
 
 // The passes ahead whose reads are all served by the held bytes. Between

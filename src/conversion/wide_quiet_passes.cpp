@@ -17,17 +17,10 @@
 #include "channels/channel_record.h"
 #include "conversion/copy_rule.h"
 #include "conversion/quiet_passes.h"
+#include "platform/processor_features.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
-// The C library's header is written for C; clang's C++ has no _Bool.
-#if defined(__clang__)
-#define _Bool bool  // NOLINT(bugprone-reserved-identifier)
-#endif
-#include <sys/platform/x86.h>
-#if defined(__clang__)
-#undef _Bool
-#endif
 #define XMSG_WIDE __attribute__((target("avx2,bmi,bmi2,popcnt")))
 #endif
 
@@ -250,29 +243,12 @@ XMSG_WIDE void wide(QuietCursor& at) {
 
 }  // namespace
 
-namespace {
-
-// The C library's loader has asked the processor already; its answer is read
-// in a moment, where asking again (CPUID) costs microseconds a time under a
-// hypervisor, at every start.
-// NOLINTNEXTLINE(cert-err58-cpp): the C library's functions throw nothing.
-const bool processor_is_wide = []() noexcept {
-  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) &&
-         CPU_FEATURE_ACTIVE(POPCNT);
-}();
-
-}  // namespace
-
 void take_quiet_passes_wide(QuietCursor& at) {
-  if (processor_is_wide) {
-    wide(at);
-  } else {
-    take_quiet_passes_narrow(at);
-  }
+  wide(at);
 }
 
 BulkWidth widest_bulk_width() {
-  return processor_is_wide ? BulkWidth::Wide : BulkWidth::Narrow;
+  return xmsg_wide_path_may_run() ? BulkWidth::Wide : BulkWidth::Narrow;
 }
 
 #else

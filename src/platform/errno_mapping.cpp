@@ -1,6 +1,7 @@
 #include "platform/errno_mapping.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace xmsg::linux_errno {
 namespace {
@@ -106,6 +107,11 @@ Outcome outcome_of_open(int error, const OpenLooks& looks) {
 
 bool means_no_room(int error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
+std::string_view reason_of(int error) {
+  if (error == 0) return {};
+  return std::strerror(error);
 }
 
 }  // namespace xmsg::linux_errno

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 #include "platform/platform.h"
 
 namespace xmsg::linux_errno {
@@ -29,5 +31,9 @@ Outcome outcome_of_open(int error, const OpenLooks& looks);
 
 // A write refused for lack of room counts as a short write, not a refusal.
 bool means_no_room(int error);
+
+// The system's own words for an error, as Unix utilities tell it; empty for
+// no error (0).
+std::string_view reason_of(int error);
 
 }  // namespace xmsg::linux_errno

@@ -2,23 +2,24 @@
 
 #include <fcntl.h>
 #include <malloc.h>
-#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <ctime>
 
 #include "platform/errno_mapping.h"
-#include "platform/handle_ready.h"
+#include "platform/foreground.h"
+#include "platform/ignored_signals.h"
+#include "platform/key_reading.h"
 #include "platform/path_walk.h"
 #include "platform/retrying.h"
-#include "platform/terminal_owner.h"
+#include "platform/standard_handles.h"
+#include "platform/terminal_modes.h"
+#include "platform/whole_write.h"
 
 namespace xmsg {
 namespace {
@@ -43,6 +44,15 @@ ssize_t write_straight(int fd, const void* from, std::size_t count) {
   return ::write(fd, from, count);
 #endif
 }
+
+// The same as a type of its own, so that the console's whole-write loop is
+// made for it alone and taken in whole, with no call through a pointer and
+// no frame of its own.
+struct WriteStraight {
+  ssize_t operator()(int fd, const void* from, std::size_t count) const {
+    return write_straight(fd, from, count);
+  }
+};
 
 int flags_of(Access access) {
   switch (access) {
@@ -84,29 +94,6 @@ bool blocking_again(int fd, const struct stat* about) {
 
 FileIdentity identity_of(const struct stat& about) {
   return {static_cast<std::uint64_t>(about.st_dev), static_cast<std::uint64_t>(about.st_ino)};
-}
-
-// A closed standard handle would be given to the first data file opened, and
-// console output would go into it. Anything that only refuses writes serves
-// where /dev/null is missing.
-void fill_standard_handle(int fd) {
-  int filler = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
-  if (filler < 0) filler = ::open("/", O_RDONLY | O_DIRECTORY);
-  if (filler < 0 || filler == fd) return;
-  ::dup2(filler, fd);
-  ::close(filler);
-}
-
-// All three asked at once: a closed one answers POLLNVAL.
-void fill_closed_standard_handles() {
-  std::array<pollfd, 3> handles{
-      {{STDIN_FILENO, 0, 0}, {STDOUT_FILENO, 0, 0}, {STDERR_FILENO, 0, 0}}};
-  const bool asked = ::poll(handles.data(), handles.size(), 0) >= 0;
-  for (const pollfd& handle : handles) {
-    const bool closed = asked ? (handle.revents & POLLNVAL) != 0
-                              : ::fcntl(handle.fd, F_GETFD) == -1 && errno == EBADF;
-    if (closed) fill_standard_handle(handle.fd);
-  }
 }
 
 }  // namespace
@@ -227,17 +214,33 @@ int LinuxPlatform::terminal_columns() {
 // All of the bytes, unless the handle refuses: on a handle left non-blocking
 // a write may take part of them, or none until the reader catches up.
 Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
-  terminal_owner::keep_up();
-  const int error = write_whole(STDOUT_FILENO, from, count, write_straight);
-  return error == 0 ? Outcome::granted() : outcome_of(Request::Console, error);
+  terminal_modes::keep_up();
+  const WriteLeft left = write_whole(STDOUT_FILENO, from, count, WriteStraight{});
+  return left.error == 0 ? Outcome::granted() : outcome_of(Request::Console, left.error);
+}
+
+std::string_view LinuxPlatform::write_standard(StandardHandle handle, std::string_view bytes) {
+  const int fd = handle == StandardHandle::Output ? STDOUT_FILENO : STDERR_FILENO;
+  // A loop of its own (any other type than the console's): the answers are
+  // written once.
+  const auto write_once = [](int to, const void* from, std::size_t count) {
+    return write_straight(to, from, count);
+  };
+  return linux_errno::reason_of(write_whole(fd, bytes.data(), bytes.size(), write_once).error);
+}
+
+// After EINTR the handle is gone already; EBADF, it never was open.
+std::string_view LinuxPlatform::close_standard_output() {
+  if (::close(STDOUT_FILENO) == 0 || errno == EINTR || errno == EBADF) return {};
+  return linux_errno::reason_of(errno);
 }
 
 void LinuxPlatform::hold_terminal_layout() {
-  terminal_owner::hold_layout(STDOUT_FILENO);
+  terminal_modes::hold_layout(STDOUT_FILENO);
 }
 
 void LinuxPlatform::release_terminal_layout() {
-  terminal_owner::release_layout();
+  terminal_modes::release_layout();
 }
 
 void LinuxPlatform::pause_briefly() {
@@ -247,11 +250,13 @@ void LinuxPlatform::pause_briefly() {
 }
 
 void LinuxPlatform::discard_typed_keys() {
-  terminal_owner::discard_typed_keys(STDIN_FILENO);
+  foreground::discard_typed_keys(STDIN_FILENO);
 }
 
 void LinuxPlatform::read_one_key() {
-  terminal_owner::read_key(STDIN_FILENO);
+  if (!terminal_modes::enter_key_wait(STDIN_FILENO)) return;
+  key_reading::read_whole_key(STDIN_FILENO);
+  terminal_modes::leave_key_wait();
 }
 
 void LinuxPlatform::prepare_process() {
@@ -260,13 +265,11 @@ void LinuxPlatform::prepare_process() {
   // space nearly gone a small block can still be had: the spare first.
   ::mallopt(M_TOP_PAD, 0);
   memory_.keep_spare();
-  // A file-size limit must answer as a full disk, and a closed pipe on standard
-  // output must only lose console output; neither may end the process.
-  terminal_owner::ignore_write_signals();
+  ignored_signals::ignore_write_signals();
 }
 
 void LinuxPlatform::break_keys_off() {
-  terminal_owner::break_keys_off();
+  ignored_signals::break_keys_off();
 }
 
 // The process ends right after: the dispositions end with it, and putting

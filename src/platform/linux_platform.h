@@ -26,6 +26,8 @@ class LinuxPlatform final : public Platform {
   int terminal_columns() override;
   std::optional<FileIdentity> console_identity() override;
   Outcome write_console(const void* from, std::size_t count) override;
+  std::string_view write_standard(StandardHandle handle, std::string_view bytes) override;
+  std::string_view close_standard_output() override;
   void hold_terminal_layout() override;
   void release_terminal_layout() override;
 

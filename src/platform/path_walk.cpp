@@ -17,6 +17,7 @@ namespace xmsg::path_walk {
 namespace {
 
 constexpr int kMaxLinks = 40;
+constexpr ino_t kProcRootInode = 1;
 // A component that turned into something else between two looks is looked
 // at again, this many times at most.
 constexpr int kMaxRetries = 2;
@@ -90,7 +91,7 @@ class Remainder {
   }
 
   // Where the next link's target is read to.
-  char* target_buffer() { return link_targets[depth_ - 1].data(); }
+  char* target_buffer() const { return link_targets[depth_ - 1].data(); }
   void push_target(std::size_t length) {
     frames_[depth_] = {link_targets[depth_ - 1].data(), 0, length};
     ++depth_;
@@ -260,8 +261,12 @@ class Walk {
 
   // The last component: opened with the caller's flags, never through a
   // link; a link there is judged and followed by the walk itself.
+  void pause_at(Moment moment) const {
+    if (interlude_.call != nullptr) interlude_.call(interlude_.context, moment);
+  }
+
   Step open_last(const Component& component) {
-    looked_type_ = 0;
+    looked_type_ = last_type_ = 0;
     if (component.directory_expected) return open_directory(component);
     struct stat directory {};
     const bool judged = last_ == Last::NotPlanted;
@@ -293,8 +298,14 @@ class Walk {
     looked_type_ = found ? looked.st_mode & S_IFMT : 0;
     // Nothing there: what is opened must be what this open makes.
     const int flags = !found && (flags_ & O_CREAT) != 0 ? flags_ | O_EXCL : flags_;
-    if (interlude_.call != nullptr) interlude_.call(interlude_.context);
+    pause_at(Moment::BeforeOpen);
     const Step step = open_plainly(component, flags);
+    // Where the look saw nothing, anything but "not there" is something put
+    // there since, which is judged by a new look.
+    if (step.next == Next::Failed && !found && step.value != ENOENT) {
+      pause_at(Moment::AfterRefusal);
+      return look_again(step.value);
+    }
     if (step.next != Next::Done) return step;
     struct stat opened {};
     if (!stat_of(step.value, opened)) return closing(step.value, errno);
@@ -350,11 +361,15 @@ class Walk {
     return true;
   }
 
-  bool directory_is_on_proc() const {
-    struct statfs about {};
-    const int answer =
-        directory_.get() == AT_FDCWD ? ::statfs(".", &about) : ::fstatfs(directory_.get(), &about);
-    return answer == 0 && about.f_type == PROC_SUPER_MAGIC;
+  // A process's directory on the proc file system, whose links the kernel
+  // makes itself; /proc's own (inode 1) are links like any other.
+  bool kernel_follows_links_here() const {
+    struct statfs system {};
+    const int answer = directory_.get() == AT_FDCWD ? ::statfs(".", &system)
+                                                    : ::fstatfs(directory_.get(), &system);
+    if (answer != 0 || system.f_type != PROC_SUPER_MAGIC) return false;
+    struct stat about {};
+    return stat_of(directory_.get(), about) && about.st_ino != kProcRootInode;
   }
 
   // Follows a link met in the walk's directory, if the rule lets it. The
@@ -362,11 +377,11 @@ class Walk {
   Step follow(int link, const struct stat& about, const Component& component) {
     struct stat directory {};
     if (!stat_of_directory(directory)) return failed_now();
-    if (links_are_judged(directory) && !is_own_or_directory_owners(about, directory)) {
-      return failed(EACCES);
-    }
+    const bool judged =
+        last_ == Last::NotPlanted ? files_are_judged(directory) : links_are_judged(directory);
+    if (judged && !is_own_or_directory_owners(about, directory)) return failed(EACCES);
     if (++links_ > kMaxLinks) return failed(ELOOP);
-    if (directory_is_on_proc()) return through_the_kernel(component);
+    if (kernel_follows_links_here()) return through_the_kernel(component);
     char* target = rest_.target_buffer();
     const ssize_t length = ::readlinkat(link, "", target, PATH_MAX);
     if (length < 0) return failed_now();

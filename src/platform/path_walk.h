@@ -38,10 +38,12 @@ struct Opened {
   mode_t last_type = 0;
 };
 
-// Called between the walk's look at the last component and its open, so
-// that a test can change the name there; nothing else uses it.
+// Called between the walk's look at the last component and its open, and
+// again where that open was refused, so that a test can change the name
+// there; nothing else uses it.
+enum class Moment : unsigned char { BeforeOpen, AfterRefusal };
 struct Interlude {
-  void (*call)(void* context) = nullptr;
+  void (*call)(void* context, Moment moment) = nullptr;
   void* context = nullptr;
 };
 
@@ -52,8 +54,12 @@ struct Interlude {
 // protected_symlinks guard, which is off on some systems: in a sticky
 // directory that others may write, a link is followed only when its owner
 // is the caller's effective user or the directory's owner; any other is
-// refused with EACCES. A link that lives on the proc file system names an
-// object, not a path, and the kernel follows it. At most 40 links are
+// refused with EACCES. For a file to be replaced the same holds in a sticky
+// directory that only its group may write, where a link would otherwise
+// lead past the planted-file rule. A link in a process's directory of the
+// proc file system (/proc/self/fd/N, /proc/PID/cwd) names an object, not a
+// path, and the kernel follows it; those of /proc itself (/proc/self,
+// /proc/mounts) are paths. At most 40 links are
 // followed (ELOOP), each target at most PATH_MAX - 1 bytes.
 //
 // `flags` are open(2)'s for the last component. Allocates nothing; not

@@ -5,6 +5,7 @@
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace xmsg {
 
@@ -60,6 +61,8 @@ struct Outcome {
 };
 
 using FileHandle = int;
+
+enum class StandardHandle : std::uint8_t { Output, Error };
 
 // Device and inode, to tell whether two handles name one file.
 struct FileIdentity {
@@ -131,6 +134,13 @@ class Platform {
   // Writes to standard output. A full device, a closed pipe and the like are
   // refusals; a failing device (EIO) is a device failure.
   virtual Outcome write_console(const void* from, std::size_t count) = 0;
+  // Outside a run, for the answers to the command line: all the bytes
+  // written to standard output or error, and standard output closed, so
+  // that a failure that shows only then is told too. Each answers what
+  // stopped it in the system's own words, empty when nothing did; a write
+  // that takes nothing stops it without a word.
+  virtual std::string_view write_standard(StandardHandle handle, std::string_view bytes) = 0;
+  virtual std::string_view close_standard_output() = 0;
   // While a run draws on the terminal, typed keys are not echoed, the break
   // keys do not flush output and Ctrl-S does not pause it; keys stay queued.
   // The hold lasts through the key wait. What it changed is put back by

@@ -276,4 +276,20 @@ Outcome FakePlatform::write_console(const void* from, std::size_t count) {
   return Outcome::granted();
 }
 
+std::string_view FakePlatform::write_standard(StandardHandle handle, std::string_view bytes) {
+  if (handle == StandardHandle::Error) {
+    error_output.append(bytes);
+    return {};
+  }
+  events.push_back("write stdout");
+  if (!output_write_fails_with.empty()) return output_write_fails_with;
+  console.append(bytes);
+  return {};
+}
+
+std::string_view FakePlatform::close_standard_output() {
+  events.push_back("close stdout");
+  return output_close_fails_with;
+}
+
 }  // namespace xmsg::testing

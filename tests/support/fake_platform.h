@@ -7,6 +7,7 @@
 #include <memory_resource>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "outcome_printing.h"
@@ -106,6 +107,12 @@ class FakePlatform : public Platform {
   // The file that standard output writes to; none when empty.
   std::string console_file;
   std::size_t width_queries = 0;
+  // Outside a run: what standard error was given, and the system's words
+  // with which writing or closing standard output fails (it does not when
+  // empty). A write that fails takes nothing.
+  std::string error_output;
+  std::string output_write_fails_with;
+  std::string output_close_fails_with;
 
   // Keyboard and process, in the order they happened.
   std::vector<std::string> events;
@@ -127,6 +134,8 @@ class FakePlatform : public Platform {
   int terminal_columns() override;
   std::optional<FileIdentity> console_identity() override;
   Outcome write_console(const void* from, std::size_t count) override;
+  std::string_view write_standard(StandardHandle handle, std::string_view bytes) override;
+  std::string_view close_standard_output() override;
   void hold_terminal_layout() override { events.push_back("hold layout"); }
   void release_terminal_layout() override { events.push_back("release layout"); }
 

@@ -43,26 +43,25 @@ static int forward(int dirfd, const char* path, int flags, mode_t mode) {
   return real(dirfd, path, flags, mode);
 }
 
+// The mode comes only with the flags that make a file.
+#define XMSG_FORWARD_WITH_MODE(dirfd, path, flags)  \
+  do {                                              \
+    mode_t mode = 0;                                \
+    if (((flags) & (O_CREAT | O_TMPFILE)) != 0) {   \
+      va_list args;                                 \
+      va_start(args, flags);                        \
+      mode = va_arg(args, mode_t);                  \
+      va_end(args);                                 \
+    }                                               \
+    return forward((dirfd), (path), (flags), mode); \
+  } while (0)
+
 int openat(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  return forward(dirfd, path, flags, mode);
+  XMSG_FORWARD_WITH_MODE(dirfd, path, flags);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if ((flags & (O_CREAT | O_TMPFILE)) != 0) {
-    va_list args;
-    va_start(args, flags);
-    mode = va_arg(args, mode_t);
-    va_end(args);
-  }
-  return forward(dirfd, path, flags, mode);
+  XMSG_FORWARD_WITH_MODE(dirfd, path, flags);
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {

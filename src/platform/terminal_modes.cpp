@@ -1,21 +1,16 @@
-#include "platform/terminal_owner.h"
+#include "platform/terminal_modes.h"
 
-#include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
-#include <optional>
 
-#include "platform/handle_ready.h"
+#include "platform/foreground.h"
 
-namespace xmsg::terminal_owner {
+namespace xmsg::terminal_modes {
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 enum State : int { kFree, kHold, kKeyWait };
 
@@ -39,9 +34,13 @@ struct Owner {
   volatile sig_atomic_t state = kFree;
   volatile sig_atomic_t applied = 0;  // the state's modes are on the terminal
   volatile sig_atomic_t found_valid = 0;
+  // Ctrl-Z could not be caught again after a stop: the state is not taken
+  // again, since the next stop could not put it back.
+  volatile sig_atomic_t stop_uncaught = 0;
   termios found{};  // the owned flags as they were before they were changed
   struct sigaction old[NSIG] {};
   bool caught[NSIG]{};
+  bool key_wait_from_hold = false;  // main flow only
 };
 Owner owner;
 
@@ -106,33 +105,6 @@ class SignalsHeld {
   bool blocked_;
 };
 
-// A terminal that is not the session's controlling one (ENOTTY: started
-// with setsid, say) has no job control: no one else's foreground to mind.
-bool in_foreground(int fd) {
-  const pid_t group = ::tcgetpgrp(fd);
-  if (group < 0) return errno == ENOTTY;
-  return group == ::getpgrp();
-}
-
-void ignore_once(int) {}
-
-// A change of the terminal from the background would stop the process with
-// SIGTTOU. Asked only in the foreground; should the process be sent to the
-// background in between, the change is refused (EINTR) instead of stopping.
-template <typename Change>
-bool change_in_foreground(int fd, Change change) {
-  if (!in_foreground(fd)) return false;
-  struct sigaction refuse {};
-  refuse.sa_handler = ignore_once;  // no SA_RESTART: the request is refused
-  sigemptyset(&refuse.sa_mask);
-  struct sigaction before {};
-  // Without the refusal in place the change could stop the process.
-  if (::sigaction(SIGTTOU, &refuse, &before) != 0) return false;
-  const bool done = change() == 0;
-  ::sigaction(SIGTTOU, &before, nullptr);
-  return done;
-}
-
 void apply(const ModeChange& change, termios& modes) {
   modes.c_lflag = (modes.c_lflag & ~change.local_clear) | change.local_set;
   modes.c_iflag &= ~change.input_clear;
@@ -150,16 +122,12 @@ void restore_found(termios& modes) {
   modes.c_cc[VTIME] = owner.found.c_cc[VTIME];
 }
 
-bool set_modes(const termios& modes) {
-  return change_in_foreground(owner.fd, [&] { return ::tcsetattr(owner.fd, TCSANOW, &modes); });
-}
-
 // Puts the state's modes on the terminal, if it is ours now. Safe in a
 // handler.
 void take() {
-  if (owner.state == kFree) return;
+  if (owner.state == kFree || owner.stop_uncaught != 0) return;
   termios now{};
-  if (!in_foreground(owner.fd) || ::tcgetattr(owner.fd, &now) != 0) {
+  if (!foreground::in_foreground(owner.fd) || ::tcgetattr(owner.fd, &now) != 0) {
     owner.applied = 0;
     return;
   }
@@ -170,7 +138,7 @@ void take() {
   termios wanted = now;
   restore_found(wanted);
   apply(owner.state == kKeyWait ? kKeyWaitChange : kHoldChange, wanted);
-  owner.applied = set_modes(wanted) ? 1 : 0;
+  owner.applied = foreground::set_modes(owner.fd, wanted) ? 1 : 0;
 }
 
 // Puts back what was changed, if the terminal is ours now; else the shell
@@ -178,48 +146,13 @@ void take() {
 void put_back() {
   if (owner.applied == 0 || owner.found_valid == 0) return;
   termios now{};
-  if (!in_foreground(owner.fd) || ::tcgetattr(owner.fd, &now) != 0) {
+  if (!foreground::in_foreground(owner.fd) || ::tcgetattr(owner.fd, &now) != 0) {
     owner.applied = 0;
     return;
   }
   restore_found(now);
-  if (set_modes(now)) owner.found_valid = 0;
+  if (foreground::set_modes(owner.fd, now)) owner.found_valid = 0;
   owner.applied = 0;
-}
-
-// Takes the signal's default action now.
-void act_by_default(int signal) {
-  ::signal(signal, SIG_DFL);
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, signal);
-  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-  ::raise(signal);
-  ::sigprocmask(SIG_BLOCK, &just, nullptr);
-}
-
-bool install(int signal, void (*handler)(int));
-
-void end_by_signal(int signal) {
-  const int saved_errno = errno;
-  put_back();
-  act_by_default(signal);
-  errno = saved_errno;
-}
-
-void stop_by_signal(int) {
-  const int saved_errno = errno;
-  put_back();
-  act_by_default(SIGTSTP);
-  install(SIGTSTP, stop_by_signal);
-  take();
-  errno = saved_errno;
-}
-
-void continued(int) {
-  const int saved_errno = errno;
-  take();
-  errno = saved_errno;
 }
 
 // Each handler keeps the others away while it runs.
@@ -229,6 +162,44 @@ bool install(int signal, void (*handler)(int)) {
   action.sa_mask = owned_set;
   action.sa_flags = SA_RESTART;
   return ::sigaction(signal, &action, nullptr) == 0;
+}
+
+// Takes the signal's default action now. False when the default could not
+// be set: raising the signal would then only come back to its handler.
+bool act_by_default(int signal) {
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  if (::sigaction(signal, &by_default, nullptr) != 0) return false;
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, signal);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  ::raise(signal);
+  ::sigprocmask(SIG_BLOCK, &just, nullptr);
+  return true;
+}
+
+void end_by_signal(int signal) {
+  put_back();
+  act_by_default(signal);
+  // Only where the default could not be had: the status a shell shows for it.
+  ::_exit(128 + signal);
+}
+
+void stop_by_signal(int) {
+  const int saved_errno = errno;
+  put_back();
+  const bool stopped = act_by_default(SIGTSTP);
+  if (!stopped || !install(SIGTSTP, stop_by_signal)) owner.stop_uncaught = 1;
+  take();
+  errno = saved_errno;
+}
+
+void continued(int) {
+  const int saved_errno = errno;
+  take();
+  errno = saved_errno;
 }
 
 // A signal that the caller set to be ignored stays ignored. False when the
@@ -253,6 +224,8 @@ bool catch_signals() {
   return catch_signal(SIGCONT, continued) && all;
 }
 
+// With the terminal free, a handler left in place by a failed reset puts
+// nothing back and takes nothing: it only takes the default action.
 void release_signals() {
   for (int signal = 1; signal < NSIG; ++signal) {
     if (owner.caught[signal]) ::sigaction(signal, &owner.old[signal], nullptr);
@@ -273,6 +246,7 @@ void free_terminal() {
   owner.state = kFree;
   owner.applied = 0;
   owner.found_valid = 0;
+  owner.stop_uncaught = 0;
   release_signals();
 }
 
@@ -302,58 +276,7 @@ bool same_terminal(int a, int b) {
   return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
 }
 
-// Waits at most until the deadline for a byte; nullopt when none came.
-std::optional<char> read_byte_before(int fd, Clock::time_point deadline) {
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n == 1) return c;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return std::nullopt;
-  }
-}
-
-// Waits for the first bytes of a key, also on a handle left non-blocking.
-ssize_t read_waiting(int fd, char* into, std::size_t count) {
-  for (;;) {
-    const ssize_t n = ::read(fd, into, count);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN || !wait_until_ready(fd, POLLIN)) return n;
-  }
-}
-
-void read_whole_key(int fd) {
-  char key[32];
-  if (read_waiting(fd, key, sizeof key) <= 0) return;
-  // The rest of a multi-byte key (an arrow key) follows within moments.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(30);
-  while (read_byte_before(fd, deadline)) {
-  }
-  discard_typed_keys(fd);
-}
-
 }  // namespace
-
-void ignore_write_signals() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  std::signal(SIGPIPE, SIG_IGN);
-}
-
-void break_keys_off() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  ::sigaction(SIGINT, &ignore, nullptr);
-  ::sigaction(SIGQUIT, &ignore, nullptr);
-}
 
 void hold_layout(int fd) {
   if (owner.state != kFree || !own(fd)) return;
@@ -370,26 +293,25 @@ void keep_up() {
   take();
 }
 
-void read_key(int fd) {
+bool enter_key_wait(int fd) {
   // The key wait needs the terminal that is read; another one held is let go.
   if (owner.state == kHold && !same_terminal(owner.fd, fd)) free_terminal();
-  const bool was_held = owner.state == kHold;
-  if (!was_held && !own(fd)) return;
+  owner.key_wait_from_hold = owner.state == kHold;
+  if (!owner.key_wait_from_hold && !own(fd)) return false;
   if (!has_modes(fd)) {
     free_terminal();
-    return;
+    return false;
   }
   enter(kKeyWait);
-  read_whole_key(fd);
-  if (was_held) {
+  return true;
+}
+
+void leave_key_wait() {
+  if (owner.key_wait_from_hold) {
     enter(kHold);
   } else {
     free_terminal();
   }
 }
 
-void discard_typed_keys(int fd) {
-  change_in_foreground(fd, [&] { return ::tcflush(fd, TCIFLUSH); });
-}
-
-}  // namespace xmsg::terminal_owner
+}  // namespace xmsg::terminal_modes

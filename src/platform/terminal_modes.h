@@ -1,13 +1,10 @@
 #pragma once
 
-namespace xmsg::terminal_owner {
+namespace xmsg::terminal_modes {
 
-// The one owner of the terminal's modes and of every signal disposition the
-// program sets. The rules:
+// The one owner of the terminal's modes, and of the handlers of the signals
+// that must put them back. The rules:
 //
-// - From the start, a closed pipe (SIGPIPE) and the file-size limit (SIGXFSZ)
-//   answer as failed writes, and never end the process.
-// - From break_keys_off to the end, Ctrl-C and Ctrl-\ are ignored.
 // - The terminal is in one of three states: free, the layout hold (no echo,
 //   no flush on the break keys, no Ctrl-S pause) or the key wait (the hold,
 //   and one key at a time without the break keys). The key wait is taken
@@ -25,10 +22,12 @@ namespace xmsg::terminal_owner {
 //   (`bg` then `fg` sends no signal).
 // - Only the flags that were changed are put back, each to what it was found
 //   as, so that another program's change to other settings stays.
-// - A terminal that is not the session's controlling one has no job control:
-//   it counts as in the foreground.
 // - Where a signal that must put the terminal back cannot be caught, the
 //   terminal is not held at all.
+//
+// The handlers act on the terminal themselves, since each comes where the
+// main flow cannot: the process ends or stops inside the handler, and a
+// continuation may find it waiting in the key read.
 //
 // The events, and the state each leaves (in the foreground; in the
 // background the modes stay the shell's and only the state is noted):
@@ -36,16 +35,13 @@ namespace xmsg::terminal_owner {
 //   event                 state after    the terminal's modes
 //   hold_layout           hold           the hold's, found ones noted
 //   release_layout        free           put back as found
-//   read_key (entered)    key wait       the key wait's, from the hold's
-//   read_key (a key)      as before      hold's again, or put back if free
+//   enter_key_wait        key wait       the key wait's, from the hold's
+//   leave_key_wait        as before      hold's again, or put back if free
 //   SIGTSTP               as before      put back, then stopped
 //   SIGCONT               as before      the state's taken again
 //   console write         as before      taken again if a continuation
 //                                        left them untaken
 //   ending signal         (ends)         put back, then the default action
-
-void ignore_write_signals();
-void break_keys_off();
 
 // Nothing happens when fd is not a terminal.
 void hold_layout(int fd);
@@ -54,10 +50,11 @@ void release_layout();
 // in the foreground left it untaken.
 void keep_up();
 
-// Reads one key press in the key wait, a key that sends several bytes whole,
-// and leaves the terminal as it found it (held, or free).
-void read_key(int fd);
-// Drops keys typed so far, when in the foreground.
-void discard_typed_keys(int fd);
+// The key wait on the terminal that fd reads; another one held is let go
+// first. False when fd's modes cannot be had, so that no key can be read
+// one at a time: then the terminal is left free.
+bool enter_key_wait(int fd);
+// Back to the state before the key wait: the hold, or free.
+void leave_key_wait();
 
-}  // namespace xmsg::terminal_owner
+}  // namespace xmsg::terminal_modes
