@@ -7,6 +7,9 @@
 #                           the check that wants them can say it is skipped
 #
 # NAME is a command on PATH, or a path (a glob) that must exist.
+#
+# The lists of what is needed, at the end, are for the tools that source it:
+# shellcheck shell=bash disable=SC2034
 
 _deps_present() {
   case $1 in
