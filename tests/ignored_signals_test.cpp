@@ -24,6 +24,15 @@ void by_default(int signal) {
   ::sigaction(signal, &action, nullptr);
 }
 
+// A death test that execs the test binary again cannot run under an
+// emulator, whose kernel does not know the target's programs; a plain fork
+// serves there, the tests being single-threaded.
+#ifdef XMSG_UNDER_EMULATOR
+constexpr const char* kDeathTestStyle = "fast";
+#else
+constexpr const char* kDeathTestStyle = "threadsafe";
+#endif
+
 struct IgnoreCase {
   const char* name;
   ignored_signals::SetDisposition set;
@@ -33,7 +42,7 @@ struct IgnoreCase {
 // disposition cannot be set: then it is blocked. Each case runs in a child
 // of its own, so that the test's own signals stay as they are.
 TEST(IgnoredSignalsDeathTest, AnIgnoredSignalNeverEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
   const IgnoreCase cases[] = {{"set as asked", ::sigaction}, {"refused, so blocked", refuse}};
   for (const IgnoreCase& c : cases) {
     for (const int signal : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ}) {
@@ -52,7 +61,7 @@ TEST(IgnoredSignalsDeathTest, AnIgnoredSignalNeverEndsTheProcess) {
 
 // A closed pipe answers as a failed write, not as the end of the process.
 TEST(IgnoredSignalsDeathTest, AWriteToAClosedPipeFails) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  GTEST_FLAG_SET(death_test_style, kDeathTestStyle);
   EXPECT_EXIT(
       {
         by_default(SIGPIPE);

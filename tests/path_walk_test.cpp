@@ -338,12 +338,13 @@ TEST(PathWalk, ASharedGroupDirectoryGuardsWhatIsReplaced) {
   ASSERT_EQ(::chown((dir / "newmsg.dat").c_str(), 65534, 65534), 0);
   ScratchDir elsewhere;
   write_file(elsewhere / "target", "theirs too");
-  fs::create_symlink(elsewhere / "target", dir / "link");
+  // Relative, as an emulator's prefix would take an absolute target elsewhere.
+  fs::create_symlink(fs::relative(elsewhere / "target", dir.path()), dir / "link");
   ASSERT_EQ(::lchown((dir / "link").c_str(), 65534, 65534), 0);
   InDirectory inside(dir.path());
   EXPECT_EQ(walked("newmsg.dat", O_WRONLY, path_walk::Last::NotPlanted), (Answer{.error = EACCES}));
   EXPECT_EQ(walked("link", O_WRONLY, path_walk::Last::NotPlanted), (Answer{.error = EACCES}));
-  EXPECT_EQ(walked("link", O_RDONLY), kernels(elsewhere / "target", O_RDONLY));
+  EXPECT_EQ(walked("link", O_RDONLY), kernels("link", O_RDONLY));
 }
 
 }  // namespace
