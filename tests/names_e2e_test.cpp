@@ -13,6 +13,7 @@
 
 #include "bytes.h"
 #include "child_process.h"
+#include "link_layouts.h"
 #include "program_runner.h"
 
 namespace xmsg::testing {
@@ -100,12 +101,6 @@ struct RefusedNameCase {
 // A link target that ends in a slash names a directory; links longer than
 // the walk may follow end it.
 TEST(LinkedNames, AreRefusedAsTheKernelRefusesThem) {
-  const auto chain = [](const ScratchDir& d, const std::string& first, int count) {
-    for (int i = 1; i <= count; ++i) {
-      const std::string from = i == 1 ? first : "link-" + std::to_string(i);
-      fs::create_symlink(i == count ? "out" : "link-" + std::to_string(i + 1), d / from);
-    }
-  };
   const RefusedNameCase cases[] = {
       {"newmsg.dat -> out/, with no out",
        [](const ScratchDir& d) { fs::create_symlink("out/", d / "newmsg.dat"); }, 67,
@@ -124,16 +119,16 @@ TEST(LinkedNames, AreRefusedAsTheKernelRefusesThem) {
        },
        76, report_line("Path not found", "1100:0010"), "untouched"},
       {"newmsg.dat through 41 links",
-       [&](const ScratchDir& d) {
+       [](const ScratchDir& d) {
          d.write("out", "untouched");
-         chain(d, "newmsg.dat", 41);
+         chain_of_links(d.path(), "newmsg.dat", 41, "out");
        },
        67, report_line("Too many files", "1100:0020"), "untouched"},
       {"msg.dat through 41 links",
-       [&](const ScratchDir& d) {
+       [](const ScratchDir& d) {
          fs::remove(d / "msg.dat");
          d.write("out", "untouched");
-         chain(d, "msg.dat", 41);
+         chain_of_links(d.path(), "msg.dat", 41, "out");
        },
        75, report_line("Path/File access error", "1100:0010"), "untouched"},
   };
@@ -154,13 +149,6 @@ TEST(LinkedNames, AreRefusedAsTheKernelRefusesThem) {
   }
 }
 
-// A target of about PATH_MAX bytes that leads to `to`.
-std::string long_way_to(const std::string& to) {
-  std::string way = to;
-  while (way.size() + 2 < PATH_MAX - 16) way += "/.";
-  return way;
-}
-
 struct FollowedCase {
   const char* name;
   std::function<void(const ScratchDir&)> arrange;  // msg.dat is to lead to real/m
@@ -176,12 +164,7 @@ TEST(LinkedNames, AreFollowedAsFarAsTheKernelFollowsThem) {
          fs::create_symlink("d/m", d / "msg.dat");
        }},
       {"through 40 links",
-       [](const ScratchDir& d) {
-         for (int i = 1; i <= 40; ++i) {
-           const std::string from = i == 1 ? "msg.dat" : "link-" + std::to_string(i);
-           fs::create_symlink(i == 40 ? "real/m" : "link-" + std::to_string(i + 1), d / from);
-         }
-       }},
+       [](const ScratchDir& d) { chain_of_links(d.path(), "msg.dat", 40, "real/m"); }},
       {"through three long targets, each leading into the next",
        [](const ScratchDir& d) {
          fs::create_symlink(long_way_to("l2"), d / "l1");

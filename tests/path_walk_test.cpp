@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 
+#include "link_layouts.h"
 #include "scratch_dir.h"
 
 namespace xmsg::testing {
@@ -77,21 +78,6 @@ Answer walked(const std::string& name, int flags, path_walk::Last last = path_wa
 Answer kernels(const std::string& name, int flags) {
   const int fd = ::open(name.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   return answer_of(fd, errno);
-}
-
-// A chain of `count` links in the directory, link-1 -> link-2 ... -> target.
-void chain_of_links(const fs::path& dir, int count, const std::string& target) {
-  for (int i = 1; i <= count; ++i) {
-    const std::string next = i == count ? target : "link-" + std::to_string(i + 1);
-    fs::create_symlink(next, dir / ("link-" + std::to_string(i)));
-  }
-}
-
-// A target of about PATH_MAX bytes that leads to `to`.
-std::string long_way_to(const std::string& to) {
-  std::string way = to;
-  while (way.size() + 2 < PATH_MAX - 16) way += "/.";
-  return way;
 }
 
 struct LayoutCase {
@@ -162,10 +148,10 @@ const LayoutCase kLayouts[] = {
     {"a target with a component longer than NAME_MAX",
      [](const fs::path& d) { fs::create_symlink(std::string(NAME_MAX + 1, 't'), d / "l"); }, "l",
      O_RDONLY},
-    {"40 links in a row", [](const fs::path& d) { chain_of_links(d, 40, "file"); }, "link-1",
-     O_RDONLY},
-    {"41 links in a row", [](const fs::path& d) { chain_of_links(d, 41, "file"); }, "link-1",
-     O_RDONLY},
+    {"40 links in a row", [](const fs::path& d) { chain_of_links(d, "link-1", 40, "file"); },
+     "link-1", O_RDONLY},
+    {"41 links in a row", [](const fs::path& d) { chain_of_links(d, "link-1", 41, "file"); },
+     "link-1", O_RDONLY},
     {"a loop of links", [](const fs::path& d) { fs::create_symlink("l", d / "l"); }, "l", O_RDONLY},
     {"three long targets, each leading into the next",
      [](const fs::path& d) {
@@ -180,9 +166,11 @@ const LayoutCase kLayouts[] = {
      [](const fs::path& d) { fs::create_symlink("/proc/self/fd/" + std::to_string(99), d / "l"); },
      "l", O_WRONLY, true},
     {"38 links, then /proc/mounts and /proc/self: 40",
-     [](const fs::path& d) { chain_of_links(d, 38, "/proc/mounts"); }, "link-1", O_RDONLY, true},
+     [](const fs::path& d) { chain_of_links(d, "link-1", 38, "/proc/mounts"); }, "link-1", O_RDONLY,
+     true},
     {"39 links, then /proc/mounts and /proc/self: 41",
-     [](const fs::path& d) { chain_of_links(d, 39, "/proc/mounts"); }, "link-1", O_RDONLY, true},
+     [](const fs::path& d) { chain_of_links(d, "link-1", 39, "/proc/mounts"); }, "link-1", O_RDONLY,
+     true},
     {"the current directory through proc", [](const fs::path&) {}, "/proc/self/cwd/file", O_RDONLY,
      true},
 };
