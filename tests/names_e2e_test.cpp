@@ -21,12 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string sample_input() {
-  std::string s;
-  for (int i = 0; i < 2500; ++i) s += static_cast<char>(i * 13);
-  return s;
-}
-
 std::string contents_of(int fd) {
   std::string got;
   char chunk[4096];
@@ -63,7 +57,7 @@ TEST(ProcLinks, ReachTheObjectTheyName) {
        "/memfd:xmsg-test (deleted)"},
       {"msg.dat links to a removed file held open", "msg.dat", removed_file, "out (deleted)"},
   };
-  const std::string input = sample_input();
+  const std::string input = random_like(2500);
   for (const NamelessCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -135,7 +129,7 @@ TEST(LinkedNames, AreRefusedAsTheKernelRefusesThem) {
   for (const RefusedNameCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    dir.write("msg.dat", sample_input());
+    dir.write("msg.dat", random_like(2500));
     c.arrange(dir);
     const RunResult run = run_binary(dir);
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
@@ -173,7 +167,7 @@ TEST(LinkedNames, AreFollowedAsFarAsTheKernelFollowsThem) {
          fs::create_symlink("l1/m", d / "msg.dat");
        }},
   };
-  const std::string input = sample_input();
+  const std::string input = random_like(2500);
   for (const FollowedCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -212,7 +206,7 @@ TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
     if (c.input_mode) {
-      dir.write("msg.dat", sample_input());
+      dir.write("msg.dat", random_like(2500));
       ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), *c.input_mode), 0);
     }
     if (c.output_mode) {
@@ -227,6 +221,11 @@ TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
     struct stat about {};
     ASSERT_EQ(::stat((dir / "newmsg.dat").c_str(), &about), 0);
     EXPECT_EQ(about.st_mode & 07777, c.expected) << std::oct << (about.st_mode & 07777);
+    if (!c.input_mode) {
+      // The msg.dat the run made: read and write for all, less the umask.
+      ASSERT_EQ(::stat((dir / "msg.dat").c_str(), &about), 0);
+      EXPECT_EQ(about.st_mode & 07777, 0666 & ~c.umask) << std::oct << (about.st_mode & 07777);
+    }
   }
 }
 

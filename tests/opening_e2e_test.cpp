@@ -25,16 +25,6 @@ constexpr uid_t kNobody = 65534;
 // prefix takes to the target's own root when the program opens them.
 constexpr const char* kAbsoluteLinks = "links by absolute path lead into the emulator's prefix";
 
-std::string random_like(std::size_t n) {
-  std::string s;
-  std::uint32_t x = 12345;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1103515245 + 12345;
-    s += static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 void expect_ran(const RunResult& run) {
   ASSERT_FALSE(run.timed_out) << "the program hung";
   ASSERT_TRUE(run.exited) << "signal " << run.signal;

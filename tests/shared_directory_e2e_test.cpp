@@ -25,10 +25,9 @@ using namespace std::chrono_literals;
 
 constexpr uid_t kNobody = 65534;
 
+// Converted, it must reach no one else.
 std::string secret_bytes() {
-  std::string s = "SECRET";
-  for (int i = 0; i < 3000; ++i) s += static_cast<char>(i * 7);
-  return s;
+  return "SECRET" + random_like(3000);
 }
 
 // What another user leaves in the gap, and what it may see afterwards.

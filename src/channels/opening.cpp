@@ -49,6 +49,11 @@ std::uint16_t buffer_size_for(ChannelMode mode, int record_length) {
   return static_cast<std::uint16_t>(record_length);
 }
 
+// Output replaces a file's content; binary mode reads it.
+OpenFor purpose_of(ChannelMode mode) {
+  return mode == ChannelMode::Output ? OpenFor::Replacing : OpenFor::Reading;
+}
+
 // Any refusal the tables do not name: binary and output answer differently.
 [[noreturn]] void raise_other_refusal(ChannelMode mode) {
   raise(mode == ChannelMode::Binary ? ErrorCode::PathFileAccessError : ErrorCode::TooManyFiles);
@@ -134,9 +139,8 @@ ChannelTable::Records DataFiles::new_record(int number, ChannelMode mode, int re
 
 OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name, bool& created) {
   Access access = mode == ChannelMode::Binary ? Access::ReadWrite : Access::WriteOnly;
-  const OpenFor purpose = mode == ChannelMode::Output ? OpenFor::Replacing : OpenFor::Reading;
   for (;;) {
-    const OpenResult answer = platform_.open(name, access, purpose);
+    const OpenResult answer = platform_.open(name, access, purpose_of(mode));
     if (answer.outcome.ok()) return answer;
     if (answer.outcome.fault == DeviceFault::WriteProtected && mode == ChannelMode::Binary &&
         narrower(access)) {
@@ -176,8 +180,7 @@ std::uint16_t DataFiles::permissions_for_new(ChannelMode mode) {
 }
 
 void DataFiles::create_file(ChannelMode mode, const std::string& name) {
-  const OpenFor purpose = mode == ChannelMode::Output ? OpenFor::Replacing : OpenFor::Reading;
-  const Outcome answer = platform_.create(name, purpose, permissions_for_new(mode));
+  const Outcome answer = platform_.create(name, purpose_of(mode), permissions_for_new(mode));
   if (answer.ok()) return;
   if (answer.device_failed()) raise(failure_code(answer));
   switch (answer.refusal) {

@@ -130,12 +130,12 @@ class Walk {
     return go_on();
   }
 
-  // The last component: opened with the caller's flags, never through a
-  // link; a link there is judged and followed by the walk itself.
   void pause_at(Moment moment) const {
     if (interlude_.call != nullptr) interlude_.call(interlude_.context, moment);
   }
 
+  // The last component: opened with the caller's flags, never through a
+  // link; a link there is judged and followed by the walk itself.
   Step open_last(const Component& component) {
     looked_type_ = last_type_ = 0;
     if (component.directory_expected) return open_directory(component);

@@ -1,8 +1,19 @@
 #include "bytes.h"
 
+#include <cstdint>
 #include <cstdio>
 
 namespace xmsg::testing {
+
+std::string random_like(std::size_t n) {
+  std::string s;
+  std::uint32_t x = 12345;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245 + 12345;
+    s += static_cast<char>(x >> 24);
+  }
+  return s;
+}
 
 std::string hex_dump(std::string_view bytes) {
   std::string out;

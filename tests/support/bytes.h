@@ -10,6 +10,9 @@ namespace xmsg::testing {
 // Offset, hex and printable columns, sixteen bytes a line.
 std::string hex_dump(std::string_view bytes);
 
+// n bytes of every value, the same at every call: a data file's content.
+std::string random_like(std::size_t n);
+
 // Byte-for-byte equality; a mismatch shows both sides as hex dumps and the
 // first offset where they differ.
 ::testing::AssertionResult same_bytes(std::string_view actual, std::string_view expected);
