@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <memory_resource>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,7 +70,7 @@ struct ChannelRecord {
   // record's other fields, so the item loop need not reload them per byte.
   std::pmr::vector<char8_t> buffer;
   std::pmr::string full_path;
-  std::optional<FileIdentity> identity;
+  FileIdentity identity;
   // The permission bits of the file as opened; those of a file its own
   // opening created are 0666.
   std::uint16_t permissions = 0;

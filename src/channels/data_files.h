@@ -176,8 +176,7 @@ class DataFiles {
   ByteString read_exactly(ChannelRecord& record, std::size_t count);
   ByteString deliver_held(ChannelRecord& record, std::size_t count);
   void advance(ChannelRecord& record, std::size_t asked, std::size_t got);
-  bool reaches_an_open_file(const ChannelRecord& record);
-  bool may_read_ahead(const ChannelRecord& record);
+  bool reaches_an_open_file(const ChannelRecord& record, const FileIdentity& console);
 
   std::pmr::string full_path_for(const std::string& name);
   ChannelTable::Records new_record(int number, ChannelMode mode, int record_length,

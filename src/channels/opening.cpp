@@ -59,6 +59,42 @@ OpenFor purpose_of(ChannelMode mode) {
   raise(mode == ChannelMode::Binary ? ErrorCode::PathFileAccessError : ErrorCode::TooManyFiles);
 }
 
+// A refusal that no other try answers, by the opening table.
+[[noreturn]] void raise_refused(ChannelMode mode, const Outcome& answer) {
+  if (answer.device_failed()) raise(failure_code(answer));
+  switch (answer.refusal) {
+    case Refusal::FileNotFound:
+      raise(ErrorCode::FileNotFound);
+    case Refusal::PathNotFound:
+      raise(ErrorCode::PathNotFound);
+    case Refusal::AccessDenied:
+      raise(refusal_code(answer));
+    default:
+      raise_other_refusal(mode);
+  }
+}
+
+// An opened handle that is closed again unless the channel keeps it, so
+// that a refused opening leaves nothing open.
+class OpenedHandle {
+ public:
+  OpenedHandle(Platform& platform, const OpenResult& opened)
+      : platform_(platform), opened_(opened) {}
+  ~OpenedHandle() {
+    if (opened_.handle >= 0) platform_.close(opened_.handle);
+  }
+  OpenedHandle(const OpenedHandle&) = delete;
+  OpenedHandle& operator=(const OpenedHandle&) = delete;
+
+  const FileIdentity& identity() const { return opened_.identity; }
+  std::uint16_t permissions() const { return opened_.permissions; }
+  FileHandle release() { return std::exchange(opened_.handle, -1); }
+
+ private:
+  Platform& platform_;
+  OpenResult opened_;
+};
+
 // Binary mode settles for less access, one step at a time: for access denied,
 // and on a read-only medium, where the file can still be read.
 bool narrower(Access& access) {
@@ -87,37 +123,36 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   if (mode == ChannelMode::Output && table_.holds_path(record.full_path)) {
     raise(ErrorCode::FileAlreadyOpen);
   }
+  // Asked before anything is opened or made: without it neither check below
+  // could be made.
+  const IdentityAnswer console = platform_.console_identity();
+  if (!console.outcome.ok()) raise_refused(mode, console.outcome);
   bool created = false;
-  const OpenResult opened = open_file(mode, name, created);
-  record.handle = opened.handle;
+  OpenedHandle opened(platform_, open_file(mode, name, created));
   record.truncation_pending = mode == ChannelMode::Output;
-  record.identity = opened.identity;
-  record.permissions = created ? kNewFilePermissions : opened.permissions;
-  if (mode == ChannelMode::Output && reaches_an_open_file(record)) {
-    // Another name of a file already open, through a link or a mount: its
-    // first write-out would cut the file that is being read, or the console
-    // output would land among the converted bytes.
-    platform_.close(record.handle);
+  record.identity = opened.identity();
+  record.permissions = created ? kNewFilePermissions : opened.permissions();
+  if (mode == ChannelMode::Output && reaches_an_open_file(record, console.identity)) {
+    // Another name of a file already open, through a link, a mount or an
+    // overlay: its first write-out would cut the file that is being read,
+    // or the console output would land among the converted bytes.
     raise(ErrorCode::FileAlreadyOpen);
   }
-  if (mode == ChannelMode::Binary) record.held.enabled = may_read_ahead(record);
+  // Bytes read ahead would hide what the program itself writes into the
+  // file: its console output, when standard output may be that file.
+  if (mode == ChannelMode::Binary) {
+    record.held.enabled = !may_be_one_file(record.identity, console.identity);
+  }
+  record.handle = opened.release();
   table_.admit(pending);
 }
 
 // The file standard output writes to counts as open too.
-bool DataFiles::reaches_an_open_file(const ChannelRecord& record) {
-  if (!record.identity) return false;
+bool DataFiles::reaches_an_open_file(const ChannelRecord& record, const FileIdentity& console) {
   for (const ChannelRecord& other : table_) {
-    if (other.identity == record.identity) return true;
+    if (may_be_one_file(other.identity, record.identity)) return true;
   }
-  return record.identity == platform_.console_identity();
-}
-
-// Bytes read ahead would hide what the program itself writes into the file:
-// its console output, when standard output is that file. A file that cannot
-// be told apart from it is read only as asked.
-bool DataFiles::may_read_ahead(const ChannelRecord& record) {
-  return record.identity && record.identity != platform_.console_identity();
+  return may_be_one_file(console, record.identity);
 }
 
 std::pmr::string DataFiles::full_path_for(const std::string& name) {

@@ -1,9 +1,11 @@
 #include "platform/linux_platform.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <malloc.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -87,13 +89,25 @@ path_walk::Opened open_unblocked(const std::string& name, int flags, OpenFor pur
 
 // The handle blocks again, where that makes a difference: O_NONBLOCK changes
 // nothing for a regular file. None of the other status flags is set.
-bool blocking_again(int fd, const struct stat* about) {
-  if (about != nullptr && S_ISREG(about->st_mode)) return true;
+bool blocking_again(int fd, const struct stat& about) {
+  if (S_ISREG(about.st_mode)) return true;
   return ::fcntl(fd, F_SETFL, 0) != -1;
 }
 
-FileIdentity identity_of(const struct stat& about) {
-  return {static_cast<std::uint64_t>(about.st_dev), static_cast<std::uint64_t>(about.st_ino)};
+// What a handle's file is: its status and its identity. False with errno
+// where either cannot be had.
+bool learn_about(int fd, struct stat& about, FileIdentity& identity) {
+  struct statfs system {};
+  if (::fstat(fd, &about) != 0 || ::fstatfs(fd, &system) != 0) return false;
+  identity = {static_cast<std::uint64_t>(about.st_dev), static_cast<std::uint64_t>(about.st_ino),
+              system.f_type == OVERLAYFS_SUPER_MAGIC};
+  return true;
+}
+
+// A handle that is not given out, with the reason: closed at once.
+OpenResult closing(int fd, Outcome reason) {
+  ::close(fd);
+  return {reason};
 }
 
 }  // namespace
@@ -109,18 +123,16 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
   }
   const int fd = opened.fd;
   struct stat about {};
-  const bool known = ::fstat(fd, &about) == 0;
+  FileIdentity identity;
+  // Without the file's identity and mode the checks that need them could
+  // not be made: such a file is not opened at all.
+  if (!learn_about(fd, about, identity)) return closing(fd, outcome_of(Request::Open, errno));
   // Linux lets a directory be opened for reading; a data file it is not.
-  const bool refused =
-      known && (is_directory(about) || (access != Access::ReadOnly && no_one_may_write(about)));
-  if (refused || !blocking_again(fd, known ? &about : nullptr)) {
-    const int error = errno;
-    ::close(fd);
-    return {refused ? Outcome::refused(Refusal::AccessDenied) : outcome_of(Request::Open, error)};
+  if (is_directory(about) || (access != Access::ReadOnly && no_one_may_write(about))) {
+    return closing(fd, Outcome::refused(Refusal::AccessDenied));
   }
-  if (!known) return {Outcome::granted(), fd};
-  return {Outcome::granted(), fd, identity_of(about),
-          static_cast<std::uint16_t>(about.st_mode & 07777)};
+  if (!blocking_again(fd, about)) return closing(fd, outcome_of(Request::Open, errno));
+  return {Outcome::granted(), fd, identity, static_cast<std::uint16_t>(about.st_mode & 07777)};
 }
 
 // A removed current directory makes every name in it "path not found".
@@ -173,11 +185,14 @@ Outcome LinuxPlatform::close(FileHandle handle) {
   return Outcome::granted();
 }
 
-// Standard output is not given another file during a run: asked once.
-std::optional<FileIdentity> LinuxPlatform::console_identity() {
+// Standard output is not given another file during a run: asked once, and
+// a failure stays the answer.
+IdentityAnswer LinuxPlatform::console_identity() {
   if (!console_identity_asked_) {
     struct stat about {};
-    if (::fstat(STDOUT_FILENO, &about) == 0) console_identity_ = identity_of(about);
+    if (!learn_about(STDOUT_FILENO, about, console_identity_.identity)) {
+      console_identity_.outcome = outcome_of(Request::Open, errno);
+    }
     console_identity_asked_ = true;
   }
   return console_identity_;

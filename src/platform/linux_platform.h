@@ -24,7 +24,7 @@ class LinuxPlatform final : public Platform {
   bool stdin_is_terminal() override;
   bool stdout_is_terminal() override;
   int terminal_columns() override;
-  std::optional<FileIdentity> console_identity() override;
+  IdentityAnswer console_identity() override;
   Outcome write_console(const void* from, std::size_t count) override;
   std::string_view write_standard(StandardHandle handle, std::string_view bytes) override;
   std::string_view close_standard_output() override;
@@ -46,7 +46,7 @@ class LinuxPlatform final : public Platform {
   path_walk::CurrentDirectory here_;
   std::array<char, PATH_MAX> path_;  // the current directory, once asked
   bool path_known_ = false;
-  std::optional<FileIdentity> console_identity_;
+  IdentityAnswer console_identity_;
   bool console_identity_asked_ = false;
 };
 

@@ -3,9 +3,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory_resource>
-#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/file_identity.h"
 
 namespace xmsg {
 
@@ -64,20 +65,20 @@ using FileHandle = int;
 
 enum class StandardHandle : std::uint8_t { Output, Error };
 
-// Device and inode, to tell whether two handles name one file.
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileIdentity&) const = default;
-};
-
 // An open's answer, with the identity of the file opened and its permission
-// bits (07777) where they are known.
+// bits (07777). A granted open always has both: an open whose handle cannot
+// tell them is refused, by the error that kept them, and its handle closed.
 struct OpenResult {
   Outcome outcome;
   FileHandle handle = -1;
-  std::optional<FileIdentity> identity = std::nullopt;
+  FileIdentity identity{};
   std::uint16_t permissions = 0;
+};
+
+// The identity of a file a handle writes to, or why it could not be had.
+struct IdentityAnswer {
+  Outcome outcome;
+  FileIdentity identity{};
 };
 
 // A request that moves bytes: its outcome and how many bytes it moved.
@@ -129,8 +130,9 @@ class Platform {
   virtual bool stdout_is_terminal() = 0;
   // The terminal's width in columns; 0 when it does not say.
   virtual int terminal_columns() = 0;
-  // The file standard output writes to, to tell whether it is a data file.
-  virtual std::optional<FileIdentity> console_identity() = 0;
+  // The file standard output writes to, to tell whether it is a data file;
+  // a refusal where that cannot be had.
+  virtual IdentityAnswer console_identity() = 0;
   // Writes to standard output. A full device, a closed pipe and the like are
   // refusals; a failing device (EIO) is a device failure.
   virtual Outcome write_console(const void* from, std::size_t count) = 0;

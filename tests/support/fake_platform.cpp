@@ -251,9 +251,12 @@ Outcome FakePlatform::close(FileHandle handle) {
   return outcome;
 }
 
-std::optional<FileIdentity> FakePlatform::console_identity() {
-  if (console_file.empty() || !exists(console_file)) return std::nullopt;
-  return FileIdentity{1, reinterpret_cast<std::uintptr_t>(files.at(console_file).get())};
+// A console that is no data file is a device of its own.
+IdentityAnswer FakePlatform::console_identity() {
+  if (!console_identity_answer.ok()) return {console_identity_answer};
+  if (console_file.empty() || !exists(console_file)) return {Outcome::granted(), {2, 1}};
+  return {Outcome::granted(),
+          FileIdentity{1, reinterpret_cast<std::uintptr_t>(files.at(console_file).get())}};
 }
 
 int FakePlatform::terminal_columns() {

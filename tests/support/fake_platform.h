@@ -106,6 +106,8 @@ class FakePlatform : public Platform {
   std::string console;
   // The file that standard output writes to; none when empty.
   std::string console_file;
+  // How asking for that file's identity is answered, when not granted.
+  Outcome console_identity_answer = Outcome::granted();
   std::size_t width_queries = 0;
   // Outside a run: what standard error was given, and the system's words
   // with which writing or closing standard output fails (it does not when
@@ -132,7 +134,7 @@ class FakePlatform : public Platform {
   bool stdin_is_terminal() override { return stdin_terminal; }
   bool stdout_is_terminal() override { return stdout_terminal; }
   int terminal_columns() override;
-  std::optional<FileIdentity> console_identity() override;
+  IdentityAnswer console_identity() override;
   Outcome write_console(const void* from, std::size_t count) override;
   std::string_view write_standard(StandardHandle handle, std::string_view bytes) override;
   std::string_view close_standard_output() override;
