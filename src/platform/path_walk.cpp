@@ -233,14 +233,19 @@ class Walk {
   }
 
   // A process's directory on the proc file system, whose links the kernel
-  // makes itself; /proc's own (inode 1) are links like any other.
-  bool kernel_follows_links_here() const {
+  // makes itself; /proc's own (inode 1) are links like any other. False
+  // with errno where that cannot be told: a link is then not followed.
+  bool kernel_follows_links_here(bool& follows) const {
+    follows = false;
     struct statfs system {};
     const int answer = directory_.get() == AT_FDCWD ? ::statfs(".", &system)
                                                     : ::fstatfs(directory_.get(), &system);
-    if (answer != 0 || system.f_type != PROC_SUPER_MAGIC) return false;
+    if (answer != 0) return false;
+    if (system.f_type != PROC_SUPER_MAGIC) return true;
     struct stat about {};
-    return stat_of(directory_.get(), about) && about.st_ino != kProcRootInode;
+    if (!stat_of(directory_.get(), about)) return false;
+    follows = about.st_ino != kProcRootInode;
+    return true;
   }
 
   // Follows a link met in the walk's directory, if the rule lets it. The
@@ -252,7 +257,9 @@ class Walk {
         last_ == Last::NotPlanted ? files_are_judged(directory) : links_are_judged(directory);
     if (judged && !is_own_or_directory_owners(about, directory)) return failed(EACCES);
     if (++links_ > kMaxLinks) return failed(ELOOP);
-    if (kernel_follows_links_here()) return through_the_kernel(component);
+    bool kernel_follows = false;
+    if (!kernel_follows_links_here(kernel_follows)) return failed_now();
+    if (kernel_follows) return through_the_kernel(component);
     char* target = rest_.target_buffer();
     const ssize_t length = ::readlinkat(link, "", target, PATH_MAX);
     if (length < 0) return failed_now();

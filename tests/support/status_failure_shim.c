@@ -1,0 +1,95 @@
+// Preloaded into the real program: one kind of status request fails, as a
+// 32-bit build's fstat fails on a file past 2 GiB (EOVERFLOW), so that a
+// test can see what the program does without the answer.
+//
+//   XMSG_STATUS_CALL    fstat, fstatfs (a handle's) or statfs (a path's)
+//   XMSG_STATUS_NAME    the handle's file by the last component of its name
+//                       (its link in /proc/self/fd), or the path asked
+//   XMSG_STATUS_ERRNO   the error number it fails with
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+static int asked_for(const char* call) {
+  const char* wanted = getenv("XMSG_STATUS_CALL");
+  return wanted != NULL && strcmp(wanted, call) == 0;
+}
+
+static int fails(const char* call, const char* name) {
+  const char* wanted = getenv("XMSG_STATUS_NAME");
+  const char* error = getenv("XMSG_STATUS_ERRNO");
+  if (!asked_for(call) || wanted == NULL || error == NULL || name == NULL) return 0;
+  const char* slash = strrchr(name, '/');
+  const char* last = slash != NULL ? slash + 1 : name;
+  if (strcmp(last, wanted) != 0) return 0;
+  errno = atoi(error);
+  return 1;
+}
+
+// The name a handle was opened by, or NULL.
+static const char* name_of(int fd, char* into, size_t size) {
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t length = readlink(link, into, size - 1);
+  if (length < 0) return NULL;
+  into[length] = '\0';
+  return into;
+}
+
+static int handle_fails(const char* call, int fd) {
+  if (!asked_for(call)) return 0;
+  char name[PATH_MAX];
+  const int saved = errno;
+  const int failing = fails(call, name_of(fd, name, sizeof name));
+  if (!failing) errno = saved;
+  return failing;
+}
+
+#define XMSG_FORWARD(symbol, type, first, ...)            \
+  static type real = NULL;                                \
+  if (real == NULL) real = (type)dlsym(RTLD_NEXT, symbol); \
+  return real(first, __VA_ARGS__)
+
+typedef int (*fstat_fn)(int, struct stat*);
+typedef int (*fstatfs_fn)(int, struct statfs*);
+typedef int (*statfs_fn)(const char*, struct statfs*);
+
+int fstat(int fd, struct stat* about) {
+  if (handle_fails("fstat", fd)) return -1;
+  XMSG_FORWARD("fstat", fstat_fn, fd, about);
+}
+
+int fstat64(int fd, struct stat64* about) {
+  typedef int (*fstat64_fn)(int, struct stat64*);
+  if (handle_fails("fstat", fd)) return -1;
+  XMSG_FORWARD("fstat64", fstat64_fn, fd, about);
+}
+
+int fstatfs(int fd, struct statfs* about) {
+  if (handle_fails("fstatfs", fd)) return -1;
+  XMSG_FORWARD("fstatfs", fstatfs_fn, fd, about);
+}
+
+int fstatfs64(int fd, struct statfs64* about) {
+  typedef int (*fstatfs64_fn)(int, struct statfs64*);
+  if (handle_fails("fstatfs", fd)) return -1;
+  XMSG_FORWARD("fstatfs64", fstatfs64_fn, fd, about);
+}
+
+int statfs(const char* path, struct statfs* about) {
+  if (fails("statfs", path)) return -1;
+  XMSG_FORWARD("statfs", statfs_fn, path, about);
+}
+
+int statfs64(const char* path, struct statfs64* about) {
+  typedef int (*statfs64_fn)(const char*, struct statfs64*);
+  if (fails("statfs", path)) return -1;
+  XMSG_FORWARD("statfs64", statfs64_fn, path, about);
+}
