@@ -103,5 +103,89 @@ TEST(UnknownStatus, RefusesTheOpenAndTouchesNothing) {
   }
 }
 
+// A file system mounted for one test, taken away after it.
+class Mount {
+ public:
+  Mount(const char* type, const fs::path& where, const std::string& options)
+      : where_(where),
+        mounted_(::mount(type, where.c_str(), type, 0, options.c_str()) == 0),
+        error_(mounted_ ? 0 : errno) {}
+  ~Mount() {
+    if (mounted_) ::umount2(where_.c_str(), MNT_DETACH);
+  }
+  Mount(const Mount&) = delete;
+  Mount& operator=(const Mount&) = delete;
+
+  bool mounted() const { return mounted_; }
+  std::string why_not() const { return std::strerror(error_); }
+
+ private:
+  fs::path where_;
+  bool mounted_;
+  int error_;
+};
+
+// An overlay mounted on the run's directory, its layers on a file system
+// of their own (a tmpfs, which any file system that holds the tests can
+// hold), all three on one device as in the commonest setup.
+struct OverlayCase {
+  const char* name;
+  const char* holder;  // the layer file that holds the data, under the layers
+  // Links in the run's directory, made through the overlay; standard output
+  // goes to console, under the layers, where it is not empty.
+  std::vector<std::pair<const char*, const char*>> links;
+  const char* console;
+};
+
+// Through the overlay a file shows the overlay's device and its layer
+// file's inode number; its layer's own path shows the layer's device.
+TEST(Overlay, OneFileThroughTheOverlayAndItsLayerIsOneFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  const OverlayCase cases[] = {
+      {"newmsg.dat links to the upper layer's msg.dat", "up/msg.dat",
+       {{"newmsg.dat", "up/msg.dat"}}, ""},
+      {"msg.dat links to the upper layer's file, newmsg.dat names it through the overlay",
+       "up/data", {{"msg.dat", "up/data"}, {"newmsg.dat", "data"}}, ""},
+      {"newmsg.dat links to the lower layer's msg.dat", "lo/msg.dat",
+       {{"newmsg.dat", "lo/msg.dat"}}, ""},
+      {"standard output is the upper layer's newmsg.dat", "up/msg.dat", {}, "up/newmsg.dat"},
+  };
+  const std::string input = random_like(100000);
+  for (const OverlayCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir layers;
+    ScratchDir run_dir;
+    const Mount tmpfs("tmpfs", layers.path(), "mode=0755");
+    if (!tmpfs.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << tmpfs.why_not();
+    for (const char* layer : {"lo", "up", "wk"}) fs::create_directory(layers / layer);
+    layers.write(c.holder, input);
+    const std::string console = c.console;
+    if (!console.empty()) layers.write(console, "");
+    const Mount overlay("overlay", run_dir.path(),
+                        "lowerdir=" + (layers / "lo").string() + ",upperdir=" +
+                            (layers / "up").string() + ",workdir=" + (layers / "wk").string());
+    if (!overlay.mounted()) GTEST_SKIP() << "an overlay cannot be mounted here: " << overlay.why_not();
+    for (const auto& [name, target] : c.links) {
+      const fs::path to = std::string(target).find('/') == std::string::npos
+                              ? fs::path(target)
+                              : fs::relative(layers / target, run_dir.path());
+      fs::create_symlink(to, run_dir / name);
+    }
+    RunOptions options;
+    if (!console.empty()) {
+      options.out = Stdout::Named;
+      options.console_name = (layers / console).string();
+      options.console_flags = O_WRONLY;
+    }
+    const RunResult run = run_binary(run_dir, options);
+    expect_ran(run);
+    EXPECT_EQ(run.status, 55);
+    const std::string report = report_line("File already open", "1100:0020");
+    EXPECT_BYTES(console.empty() ? run.output : layers.read(console), report);
+    EXPECT_BYTES(layers.read(c.holder), input);
+    EXPECT_BYTES(run_dir.read("msg.dat"), input);
+  }
+}
+
 }  // namespace
 }  // namespace xmsg::testing
