@@ -363,6 +363,34 @@ TEST(OpeningChecks, OutputThatIsTheConsoleFileIsRefused) {
   EXPECT_BYTES(fake.contents("newmsg.dat"), "old");
 }
 
+// Without standard output's identity neither the same-file check nor the
+// read-ahead's could be made: the opening is refused by the answer, before
+// anything is opened or made.
+TEST(OpeningChecks, WithoutTheConsolesIdentityNothingIsOpenedOrMade) {
+  struct Case {
+    const char* mode;
+    Outcome answer;
+    ErrorCode expected;
+  };
+  const Case cases[] = {
+      {"b", other(), ErrorCode::PathFileAccessError},
+      {"o", other(), ErrorCode::TooManyFiles},
+      {"o", Outcome::device(DeviceFault::Other), ErrorCode::DeviceIoError},
+      {"b", denied(RefusalReason::SharingViolation), ErrorCode::PermissionDenied},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakePlatform fake;
+    fake.console_identity_answer = c.answer;
+    DataFiles files(fake);
+    EXPECT_EQ(raised_by([&] { files.open(c.mode, 1, "msg.dat", -1); }), c.expected);
+    EXPECT_TRUE(fake.requests_of(Op::Open).empty());
+    EXPECT_TRUE(fake.requests_of(Op::Create).empty());
+    EXPECT_FALSE(fake.exists("msg.dat"));
+    EXPECT_FALSE(files.any_open());
+  }
+}
+
 // Only the output's content is replaced; the platform judges a planted file
 // by that.
 TEST(OpeningChecks, EachOpenSaysWhatItIsFor) {

@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "platform/file_identity.h"
+
+namespace xmsg::testing {
+namespace {
+
+constexpr std::uint64_t kOverlay = 45;
+constexpr std::uint64_t kLayer = 44;
+constexpr std::uint64_t kOther = 2049;
+// How the overlay's xino option shows a file of its first lower layer.
+constexpr std::uint64_t kFirstLowerLayer = std::uint64_t{1} << 63;
+
+struct IdentityCase {
+  const char* name;
+  FileIdentity a;
+  FileIdentity b;
+  bool one_file;
+};
+
+TEST(FileIdentity, OneFileThroughAnOverlayAndItsLayerIsOneFile) {
+  const IdentityCase cases[] = {
+      {"one device, one inode", {kOther, 12}, {kOther, 12}, true},
+      {"one device, two inodes", {kOther, 12}, {kOther, 13}, false},
+      {"one overlay, two inodes", {kOverlay, 12, true}, {kOverlay, 13, true}, false},
+      {"two devices, no overlay", {kOther, 12}, {kLayer, 12}, false},
+      {"the overlay and its layer", {kOverlay, 12, true}, {kLayer, 12}, true},
+      {"the layer and the overlay", {kLayer, 12}, {kOverlay, 12, true}, true},
+      {"the overlay and its layer, two inodes", {kOverlay, 12, true}, {kLayer, 13}, false},
+      {"a lower layer's file under xino", {kOverlay, kFirstLowerLayer | 12, true}, {kLayer, 12},
+       true},
+      {"another file under xino", {kOverlay, kFirstLowerLayer | 12, true}, {kLayer, 13}, false},
+      {"two overlays of one layer", {kOverlay, 12, true}, {kOverlay + 1, 12, true}, true},
+  };
+  for (const IdentityCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(may_be_one_file(c.a, c.b), c.one_file);
+  }
+}
+
+}  // namespace
+}  // namespace xmsg::testing
