@@ -1,8 +1,8 @@
+#include "platform/file_identity.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
-
-#include "platform/file_identity.h"
 
 namespace xmsg::testing {
 namespace {
@@ -29,7 +29,9 @@ TEST(FileIdentity, OneFileThroughAnOverlayAndItsLayerIsOneFile) {
       {"the overlay and its layer", {kOverlay, 12, true}, {kLayer, 12}, true},
       {"the layer and the overlay", {kLayer, 12}, {kOverlay, 12, true}, true},
       {"the overlay and its layer, two inodes", {kOverlay, 12, true}, {kLayer, 13}, false},
-      {"a lower layer's file under xino", {kOverlay, kFirstLowerLayer | 12, true}, {kLayer, 12},
+      {"a lower layer's file under xino",
+       {kOverlay, kFirstLowerLayer | 12, true},
+       {kLayer, 12},
        true},
       {"another file under xino", {kOverlay, kFirstLowerLayer | 12, true}, {kLayer, 13}, false},
       {"two overlays of one layer", {kOverlay, 12, true}, {kOverlay + 1, 12, true}, true},

@@ -71,8 +71,8 @@ TEST(UnknownStatus, RefusesTheOpenAndTouchesNothing) {
        "Too many files", "1100:0020"},
       {"the input's file system", "fstatfs", "msg.dat", EOVERFLOW, hard_link, 75,
        "Path/File access error", "1100:0010"},
-      {"the output's file system", "fstatfs", "newmsg.dat", EIO, hard_link, 57,
-       "Device I/O error", "1100:0020"},
+      {"the output's file system", "fstatfs", "newmsg.dat", EIO, hard_link, 57, "Device I/O error",
+       "1100:0020"},
       {"standard output", "fstat", "console.txt", EOVERFLOW, console_as_output, 75,
        "Path/File access error", "1100:0010"},
       {"standard output's file system", "fstatfs", "console.txt", EIO, console_as_output, 57,
@@ -142,12 +142,18 @@ struct OverlayCase {
 TEST(Overlay, OneFileThroughTheOverlayAndItsLayerIsOneFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   const OverlayCase cases[] = {
-      {"newmsg.dat links to the upper layer's msg.dat", "up/msg.dat",
-       {{"newmsg.dat", "up/msg.dat"}}, ""},
+      {"newmsg.dat links to the upper layer's msg.dat",
+       "up/msg.dat",
+       {{"newmsg.dat", "up/msg.dat"}},
+       ""},
       {"msg.dat links to the upper layer's file, newmsg.dat names it through the overlay",
-       "up/data", {{"msg.dat", "up/data"}, {"newmsg.dat", "data"}}, ""},
-      {"newmsg.dat links to the lower layer's msg.dat", "lo/msg.dat",
-       {{"newmsg.dat", "lo/msg.dat"}}, ""},
+       "up/data",
+       {{"msg.dat", "up/data"}, {"newmsg.dat", "data"}},
+       ""},
+      {"newmsg.dat links to the lower layer's msg.dat",
+       "lo/msg.dat",
+       {{"newmsg.dat", "lo/msg.dat"}},
+       ""},
       {"standard output is the upper layer's newmsg.dat", "up/msg.dat", {}, "up/newmsg.dat"},
   };
   const std::string input = random_like(100000);
@@ -164,7 +170,8 @@ TEST(Overlay, OneFileThroughTheOverlayAndItsLayerIsOneFile) {
     const Mount overlay("overlay", run_dir.path(),
                         "lowerdir=" + (layers / "lo").string() + ",upperdir=" +
                             (layers / "up").string() + ",workdir=" + (layers / "wk").string());
-    if (!overlay.mounted()) GTEST_SKIP() << "an overlay cannot be mounted here: " << overlay.why_not();
+    if (!overlay.mounted())
+      GTEST_SKIP() << "an overlay cannot be mounted here: " << overlay.why_not();
     for (const auto& [name, target] : c.links) {
       const fs::path to = std::string(target).find('/') == std::string::npos
                               ? fs::path(target)

@@ -52,8 +52,8 @@ static int handle_fails(const char* call, int fd) {
   return failing;
 }
 
-#define XMSG_FORWARD(symbol, type, first, ...)            \
-  static type real = NULL;                                \
+#define XMSG_FORWARD(symbol, type, first, ...)             \
+  static type real = NULL;                                 \
   if (real == NULL) real = (type)dlsym(RTLD_NEXT, symbol); \
   return real(first, __VA_ARGS__)
 
