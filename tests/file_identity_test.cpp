@@ -35,6 +35,16 @@ TEST(FileIdentity, OneFileThroughAnOverlayAndItsLayerIsOneFile) {
        true},
       {"another file under xino", {kOverlay, kFirstLowerLayer | 12, true}, {kLayer, 13}, false},
       {"two overlays of one layer", {kOverlay, 12, true}, {kOverlay + 1, 12, true}, true},
+      {"a lower file copied up, and the copy",
+       {kOverlay, 12, true},
+       {kLayer, 30, false, true},
+       true},
+      {"the copy, and a lower file copied up",
+       {kLayer, 30, false, true},
+       {kOverlay, 12, true},
+       true},
+      {"a copy and another file, no overlay", {kLayer, 30, false, true}, {kOther, 12}, false},
+      {"a copy and another file on its device", {kLayer, 30, false, true}, {kLayer, 12}, false},
   };
   for (const IdentityCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -154,6 +154,11 @@ TEST(Overlay, OneFileThroughTheOverlayAndItsLayerIsOneFile) {
        "lo/msg.dat",
        {{"newmsg.dat", "lo/msg.dat"}},
        ""},
+      // The open of msg.dat for writing copies it up, to where the link leads.
+      {"newmsg.dat links to the upper layer's copy of the lower msg.dat",
+       "lo/msg.dat",
+       {{"newmsg.dat", "up/msg.dat"}},
+       ""},
       {"standard output is the upper layer's newmsg.dat", "up/msg.dat", {}, "up/newmsg.dat"},
   };
   const std::string input = random_like(100000);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,13 +95,26 @@ bool blocking_again(int fd, const struct stat& about) {
   return ::fcntl(fd, F_SETFL, 0) != -1;
 }
 
+// An overlay marks the upper copy of a lower file with the lower file's
+// handle, under one of these names (the second where the overlay was
+// mounted in a user namespace). Where that cannot be asked, the file may
+// be such a copy.
+bool may_be_upper_copy(int fd) {
+  for (const char* name : {"trusted.overlay.origin", "user.overlay.origin"}) {
+    if (::fgetxattr(fd, name, nullptr, 0) >= 0) return true;
+    if (errno != ENODATA && errno != ENOTSUP) return true;
+  }
+  return false;
+}
+
 // What a handle's file is: its status and its identity. False with errno
 // where either cannot be had.
 bool learn_about(int fd, struct stat& about, FileIdentity& identity) {
   struct statfs system {};
   if (::fstat(fd, &about) != 0 || ::fstatfs(fd, &system) != 0) return false;
+  const bool through_overlay = system.f_type == OVERLAYFS_SUPER_MAGIC;
   identity = {static_cast<std::uint64_t>(about.st_dev), static_cast<std::uint64_t>(about.st_ino),
-              system.f_type == OVERLAYFS_SUPER_MAGIC};
+              through_overlay, !through_overlay && may_be_upper_copy(fd)};
   return true;
 }
 
