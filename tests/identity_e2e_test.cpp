@@ -103,6 +103,27 @@ TEST(UnknownStatus, RefusesTheOpenAndTouchesNothing) {
   }
 }
 
+// A closed standard handle that cannot be filled (no file may be opened on
+// it) is taken by no data file: the console's bytes or the error's would
+// land in it. Only the report reaches an open standard output.
+TEST(UnfilledStandardHandle, IsTakenByNoDataFile) {
+  XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+  const std::string input = random_like(5000);
+  for (const int closed : {0, 1, 2}) {
+    SCOPED_TRACE("handle " + std::to_string(closed));
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    RunOptions options = failing_status("open", "", ENFILE);
+    options.closed = {closed};
+    const RunResult run = run_binary(dir, options);
+    expect_ran(run);
+    EXPECT_EQ(run.status, 75);
+    EXPECT_BYTES(run.output, closed == 1 ? "" : report_line("Path/File access error", "1100:0010"));
+    EXPECT_BYTES(dir.read("msg.dat"), input);
+    EXPECT_FALSE(dir.exists("newmsg.dat"));
+  }
+}
+
 // A file system mounted for one test, taken away after it.
 class Mount {
  public:

@@ -136,6 +136,9 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
     return {linux_errno::outcome_of_open(error, looks)};
   }
   const int fd = opened.fd;
+  // A standard handle that prepare_process could not fill: a data file in
+  // its place would take what is written there.
+  if (fd <= STDERR_FILENO) return closing(fd, Outcome::refused(Refusal::Other));
   struct stat about {};
   FileIdentity identity;
   // Without the file's identity and mode the checks that need them could

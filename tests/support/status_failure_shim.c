@@ -2,14 +2,19 @@
 // 32-bit build's fstat fails on a file past 2 GiB (EOVERFLOW), so that a
 // test can see what the program does without the answer.
 //
-//   XMSG_STATUS_CALL    fstat, fstatfs (a handle's) or statfs (a path's)
+//   XMSG_STATUS_CALL    fstat, fstatfs (a handle's) or statfs (a path's);
+//                       or open, every open(2) by a path whatever its name,
+//                       which the program makes only to fill a closed
+//                       standard handle and to walk from the root
 //   XMSG_STATUS_NAME    the handle's file by the last component of its name
 //                       (its link in /proc/self/fd), or the path asked
 //   XMSG_STATUS_ERRNO   the error number it fails with
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -92,4 +97,45 @@ int statfs64(const char* path, struct statfs64* about) {
   typedef int (*statfs64_fn)(const char*, struct statfs64*);
   if (fails("statfs", path)) return -1;
   XMSG_FORWARD("statfs64", statfs64_fn, path, about);
+}
+
+typedef int (*open_fn)(const char*, int, ...);
+
+static int open_fails(void) {
+  const char* error = getenv("XMSG_STATUS_ERRNO");
+  if (!asked_for("open") || error == NULL) return 0;
+  errno = atoi(error);
+  return 1;
+}
+
+// The mode comes only with the flags that make a file.
+#define XMSG_OPEN(symbol, path, flags)                          \
+  do {                                                          \
+    mode_t mode = 0;                                            \
+    if (((flags) & (O_CREAT | O_TMPFILE)) != 0) {               \
+      va_list args;                                             \
+      va_start(args, flags);                                    \
+      mode = va_arg(args, mode_t);                              \
+      va_end(args);                                             \
+    }                                                           \
+    if (open_fails()) return -1;                                \
+    static open_fn real = NULL;                                 \
+    if (real == NULL) real = (open_fn)dlsym(RTLD_NEXT, symbol); \
+    return real((path), (flags), mode);                         \
+  } while (0)
+
+int open(const char* path, int flags, ...) {
+  XMSG_OPEN("open", path, flags);
+}
+
+int open64(const char* path, int flags, ...) {
+  XMSG_OPEN("open64", path, flags);
+}
+
+int __open_2(const char* path, int flags) {
+  typedef int (*open_2_fn)(const char*, int);
+  if (open_fails()) return -1;
+  static open_2_fn real = NULL;
+  if (real == NULL) real = (open_2_fn)dlsym(RTLD_NEXT, "__open_2");
+  return real(path, flags);
 }
