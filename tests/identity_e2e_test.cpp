@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -146,16 +147,48 @@ class Mount {
   int error_;
 };
 
-// An overlay mounted on the run's directory, its layers on a file system
-// of their own (a tmpfs, which any file system that holds the tests can
-// hold), all three on one device as in the commonest setup.
+// An overlay mounted on the run's directory, its layers (lo, up, wk) on a
+// tmpfs of their own, which any file system that holds the tests can hold,
+// all on one device as in the commonest setup. The lower layer's files are
+// written before mount().
+class OverlayDirs {
+ public:
+  OverlayDirs() {
+    if (!tmpfs_.mounted()) return;
+    for (const char* layer : {"lo", "up", "wk"}) fs::create_directory(layers / layer);
+  }
+
+  // Empty when mounted, else why not.
+  std::string mount() {
+    if (!tmpfs_.mounted()) return "a tmpfs cannot be mounted here: " + tmpfs_.why_not();
+    overlay_.emplace("overlay", run.path(),
+                     "lowerdir=" + (layers / "lo").string() + ",upperdir=" +
+                         (layers / "up").string() + ",workdir=" + (layers / "wk").string());
+    if (!overlay_->mounted()) return "an overlay cannot be mounted here: " + overlay_->why_not();
+    return {};
+  }
+
+  // A link in the run's directory, made through the overlay: to a layer's
+  // file (lo/..., up/...) by its own path, or else to a name in the overlay.
+  void link(const std::string& name, const std::string& target) const {
+    const bool in_a_layer = target.find('/') != std::string::npos;
+    fs::create_symlink(in_a_layer ? fs::relative(layers / target, run.path()) : fs::path(target),
+                       run / name);
+  }
+
+  ScratchDir layers;
+  ScratchDir run;
+
+ private:
+  Mount tmpfs_{"tmpfs", layers.path(), "mode=0755"};
+  std::optional<Mount> overlay_;
+};
+
 struct OverlayCase {
   const char* name;
-  const char* holder;  // the layer file that holds the data, under the layers
-  // Links in the run's directory, made through the overlay; standard output
-  // goes to console, under the layers, where it is not empty.
+  const char* holder;  // the layer file that holds the data
   std::vector<std::pair<const char*, const char*>> links;
-  const char* console;
+  const char* console;  // the layer file standard output goes to, if any
 };
 
 // Through the overlay a file shows the overlay's device and its layer
@@ -185,39 +218,49 @@ TEST(Overlay, OneFileThroughTheOverlayAndItsLayerIsOneFile) {
   const std::string input = random_like(100000);
   for (const OverlayCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir layers;
-    ScratchDir run_dir;
-    const Mount tmpfs("tmpfs", layers.path(), "mode=0755");
-    if (!tmpfs.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << tmpfs.why_not();
-    for (const char* layer : {"lo", "up", "wk"}) fs::create_directory(layers / layer);
-    layers.write(c.holder, input);
+    OverlayDirs dirs;
+    dirs.layers.write(c.holder, input);
     const std::string console = c.console;
-    if (!console.empty()) layers.write(console, "");
-    const Mount overlay("overlay", run_dir.path(),
-                        "lowerdir=" + (layers / "lo").string() + ",upperdir=" +
-                            (layers / "up").string() + ",workdir=" + (layers / "wk").string());
-    if (!overlay.mounted())
-      GTEST_SKIP() << "an overlay cannot be mounted here: " << overlay.why_not();
-    for (const auto& [name, target] : c.links) {
-      const fs::path to = std::string(target).find('/') == std::string::npos
-                              ? fs::path(target)
-                              : fs::relative(layers / target, run_dir.path());
-      fs::create_symlink(to, run_dir / name);
-    }
+    if (!console.empty()) dirs.layers.write(console, "");
+    if (const std::string why_not = dirs.mount(); !why_not.empty()) GTEST_SKIP() << why_not;
+    for (const auto& [name, target] : c.links) dirs.link(name, target);
     RunOptions options;
     if (!console.empty()) {
       options.out = Stdout::Named;
-      options.console_name = (layers / console).string();
+      options.console_name = (dirs.layers / console).string();
       options.console_flags = O_WRONLY;
     }
-    const RunResult run = run_binary(run_dir, options);
+    const RunResult run = run_binary(dirs.run, options);
     expect_ran(run);
     EXPECT_EQ(run.status, 55);
     const std::string report = report_line("File already open", "1100:0020");
-    EXPECT_BYTES(console.empty() ? run.output : layers.read(console), report);
-    EXPECT_BYTES(layers.read(c.holder), input);
-    EXPECT_BYTES(run_dir.read("msg.dat"), input);
+    EXPECT_BYTES(console.empty() ? run.output : dirs.layers.read(console), report);
+    EXPECT_BYTES(dirs.layers.read(c.holder), input);
+    EXPECT_BYTES(dirs.run.read("msg.dat"), input);
   }
+}
+
+// Standard output on msg.dat by the upper layer's path, ahead of where the
+// run reads it through the overlay: nothing is read ahead, so what the run
+// prints there is read back, as where standard output is msg.dat itself.
+TEST(Overlay, ConsoleIntoTheInputByItsLayersPathIsReadBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  OverlayDirs dirs;
+  const std::size_t size = 200000;
+  const std::size_t offset = 40000;
+  dirs.layers.write("up/msg.dat", std::string(offset, ' ') + std::string(size - offset, 'A'));
+  if (const std::string why_not = dirs.mount(); !why_not.empty()) GTEST_SKIP() << why_not;
+  RunOptions options;
+  options.out = Stdout::Named;
+  options.console_name = (dirs.layers / "up/msg.dat").string();
+  options.console_flags = O_RDWR;
+  options.console_offset = static_cast<long>(offset);
+  const RunResult run = run_binary(dirs.run, options);
+  expect_ran(run);
+  EXPECT_EQ(run.status, 0);
+  const std::string ahead = "converting\r\n" + std::string(39, '.');
+  EXPECT_BYTES(dirs.run.read("newmsg.dat"),
+               std::string(offset, ' ') + ahead + std::string(size - offset - ahead.size(), 'A'));
 }
 
 }  // namespace

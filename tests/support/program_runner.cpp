@@ -151,7 +151,8 @@ int output_fd(const ScratchDir& dir, const RunOptions& options, const std::strin
     case Stdout::Input:
       return data_file_as_output(dir, "msg.dat", O_RDWR, options.console_offset);
     case Stdout::Named:
-      return data_file_as_output(dir, options.console_name, options.console_flags, 0);
+      return data_file_as_output(dir, options.console_name, options.console_flags,
+                                 options.console_offset);
     case Stdout::SlowPipe:
       return slow_pipe(reader);
   }

@@ -17,7 +17,8 @@ namespace xmsg::testing {
 // Where the program's standard output goes. A failing device answers every
 // write with EIO; the input is msg.dat itself, opened for reading and writing
 // at console_offset, as `1<>msg.dat` does; a named file is console_name in
-// the directory, opened with console_flags (O_CREAT makes it 0644). A slow
+// the directory, opened with console_flags (O_CREAT makes it 0644) at
+// console_offset. A slow
 // pipe holds 4096 bytes, its writing end is non-blocking, as a parent may
 // leave it, and its reader starts reading only after reader_delay.
 enum class Stdout { File, DevFull, ClosedPipe, FailingDevice, Input, Named, SlowPipe };
@@ -25,7 +26,7 @@ enum class Stdout { File, DevFull, ClosedPipe, FailingDevice, Input, Named, Slow
 struct RunOptions {
   Stdout out = Stdout::File;
   std::vector<std::string> args;                 // after the program's name
-  long console_offset = 0;                       // for Stdout::Input
+  long console_offset = 0;                       // for Stdout::Input and Named
   std::string console_name;                      // for Stdout::Named
   int console_flags = 0;                         // for Stdout::Named
   std::chrono::milliseconds reader_delay{1000};  // for Stdout::SlowPipe
