@@ -31,7 +31,10 @@ ChannelMode mode_of(ByteView mode) {
   raise(ErrorCode::BadFileMode);
 }
 
-// Only used to tell whether two channels name one file.
+// Only used to tell whether two channels name one file. A directory that
+// cannot be had (empty) leaves the names alone: the run never changes its
+// directory, so two names still compare as their full paths would, and the
+// identities decide the rest.
 std::pmr::string full_path_of(std::pmr::string directory, const std::string& name) {
   std::pmr::string path = std::move(directory);
   if (!path.empty()) path += '/';
