@@ -29,11 +29,14 @@ void expect_ran(const RunResult& run) {
 }
 
 // The program with one kind of status request failing (the shim's names).
+// A sanitized program lets the shim come before its runtime, which then
+// intercepts what the shim forwards.
 RunOptions failing_status(const char* call, const char* name, int error) {
   RunOptions options;
   options.env = {std::string("LD_PRELOAD=") + XMSG_STATUS_FAILURE_SHIM,
                  std::string("XMSG_STATUS_CALL=") + call, std::string("XMSG_STATUS_NAME=") + name,
-                 "XMSG_STATUS_ERRNO=" + std::to_string(error)};
+                 "XMSG_STATUS_ERRNO=" + std::to_string(error),
+                 "ASAN_OPTIONS=verify_asan_link_order=0"};
   return options;
 }
 
