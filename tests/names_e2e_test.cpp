@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -188,7 +189,14 @@ struct NewFileModeCase {
   std::optional<mode_t> output_mode;  // of a newmsg.dat there before the run
   mode_t umask;
   mode_t expected;
+  const char* acl = nullptr;  // entries added to msg.dat's ACL, as setfacl -m takes them
 };
+
+// Adds ACL entries with the system's own tool; false where it cannot.
+bool add_acl(const fs::path& file, const char* entries) {
+  const std::string command = "setfacl -m '" + std::string(entries) + "' '" + file.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
 
 // A newmsg.dat that the run makes may be read by no one who may not read
 // msg.dat; one that was there keeps its mode.
@@ -201,6 +209,15 @@ TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
       {"a read-only msg.dat: the owner still writes the output", 0444, std::nullopt, 022, 0644},
       {"a missing msg.dat", std::nullopt, std::nullopt, 022, 0644},
       {"a newmsg.dat that is there", 0600, 0664, 022, 0664},
+      {"a umask without the owner's write bit", 0644, std::nullopt, 0200, 0644},
+      {"a umask that takes every bit", 0644, std::nullopt, 0777, 0200},
+      // The group bits show the ACL's mask, which the named user widens.
+      {"a private msg.dat that its ACL lets one user read", 0600, std::nullopt, 022, 0600,
+       "u:nobody:r"},
+      {"a msg.dat its group may read, and one user write", 0640, std::nullopt, 022, 0640,
+       "u:nobody:rw"},
+      {"a msg.dat whose ACL keeps its group and others out", 0644, std::nullopt, 0, 0600,
+       "g::-,o::-,u:nobody:rw"},
   };
   for (const NewFileModeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +225,10 @@ TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
     if (c.input_mode) {
       dir.write("msg.dat", random_like(2500));
       ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), *c.input_mode), 0);
+    }
+    if (c.acl && !add_acl(dir / "msg.dat", c.acl)) {
+      ADD_FAILURE() << "setfacl (package acl) could not add " << c.acl << " here";
+      continue;
     }
     if (c.output_mode) {
       dir.write("newmsg.dat", "old");

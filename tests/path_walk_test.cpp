@@ -316,8 +316,8 @@ TEST(PathWalk, AFifoThatCameAndWentIsLookedAtAgain) {
 }
 
 // In a sticky directory that only its group may write, a member's file is
-// not replaced, nor a file that a member's link leads to; for reading, links
-// there are followed as Linux follows them.
+// not replaced, and a member's link is followed for neither reading nor
+// writing, where Linux's own guard would follow it.
 TEST(PathWalk, ASharedGroupDirectoryGuardsWhatIsReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   ScratchDir dir;
@@ -332,7 +332,7 @@ TEST(PathWalk, ASharedGroupDirectoryGuardsWhatIsReplaced) {
   InDirectory inside(dir.path());
   EXPECT_EQ(walked("newmsg.dat", O_WRONLY, path_walk::Last::NotPlanted), (Answer{.error = EACCES}));
   EXPECT_EQ(walked("link", O_WRONLY, path_walk::Last::NotPlanted), (Answer{.error = EACCES}));
-  EXPECT_EQ(walked("link", O_RDONLY), kernels("link", O_RDONLY));
+  EXPECT_EQ(walked("link", O_RDONLY), (Answer{.error = EACCES}));
 }
 
 }  // namespace

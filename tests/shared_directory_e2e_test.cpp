@@ -201,5 +201,36 @@ TEST(SharedDirectory, AStickyGroupDirectoryIsShared) {
   }
 }
 
+// In a setgid sticky directory of its group, a member's msg.dat that links
+// to root's secret is not followed: newmsg.dat takes the directory's group,
+// and the member would read what only root may. Root's own link is followed.
+TEST(SharedDirectory, AMembersLinkAsInputIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  for (const uid_t link_owner : {kNobody, uid_t{0}}) {
+    SCOPED_TRACE(link_owner == 0 ? "root's own link" : "a member's link");
+    const std::string secret = secret_bytes();
+    ScratchDir dir;
+    ScratchDir roots;
+    roots.write("secret", secret);
+    ASSERT_EQ(::chmod((roots / "secret").c_str(), 0640), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 03770), 0);
+    fs::create_symlink(fs::relative(roots / "secret", dir.path()), dir / "msg.dat");
+    ASSERT_EQ(::lchown((dir / "msg.dat").c_str(), link_owner, kNobody), 0);
+    const RunResult run = run_binary(dir);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    if (link_owner == 0) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_BYTES(run.output, console_text(secret));
+      EXPECT_BYTES(dir.read("newmsg.dat"), converted(secret));
+    } else {
+      EXPECT_EQ(run.status, 75);
+      EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0010"));
+      EXPECT_FALSE(dir.exists("newmsg.dat"));
+    }
+    EXPECT_BYTES(roots.read("secret"), secret);
+  }
+}
+
 }  // namespace
 }  // namespace xmsg::testing

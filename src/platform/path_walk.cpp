@@ -248,9 +248,9 @@ class Walk {
   Step follow(int link, const struct stat& about, const Component& component) {
     struct stat directory {};
     if (!stat_of_directory(directory)) return failed_now();
-    const bool judged =
-        last_ == Last::NotPlanted ? files_are_judged(directory) : links_are_judged(directory);
-    if (judged && !is_own_or_directory_owners(about, directory)) return failed(EACCES);
+    if (links_are_judged(directory) && !is_own_or_directory_owners(about, directory)) {
+      return failed(EACCES);
+    }
     if (++links_ > kMaxLinks) return failed(ELOOP);
     if (kernel_follows_links_here()) return through_the_kernel(component);
     char* target = rest_.target_buffer();

@@ -51,12 +51,10 @@ struct Interlude {
 // from directory handles, so that nothing can be swapped between a look and
 // the open, answering as open(2) would. Every symbolic link on the way, the
 // last component's included, is judged by the rule of Linux's
-// protected_symlinks guard, which is off on some systems: in a sticky
-// directory that others may write, a link is followed only when its owner
-// is the caller's effective user or the directory's owner; any other is
-// refused with EACCES. For a file to be replaced the same holds in a sticky
-// directory that only its group may write, where a link would otherwise
-// lead past the planted-file rule. A link in a process's directory of the
+// protected_symlinks guard, which is off on some systems, and further: in a
+// sticky directory that others or its group may write, a link is followed
+// only when its owner is the caller's effective user or the directory's
+// owner; any other is refused with EACCES. A link in a process's directory of the
 // proc file system (/proc/self/fd/N, /proc/PID/cwd) names an object, not a
 // path, and the kernel follows it; those of /proc itself (/proc/self,
 // /proc/mounts) are paths. At most 40 links are
