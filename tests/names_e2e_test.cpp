@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "bytes.h"
 #include "child_process.h"
+#include "gap_run.h"
 #include "link_layouts.h"
 #include "program_runner.h"
 
@@ -113,6 +115,23 @@ TEST(LinkedNames, AreRefusedAsTheKernelRefusesThem) {
          fs::create_symlink("out/", d / "msg.dat");
        },
        76, report_line("Path not found", "1100:0010"), "untouched"},
+      {"msg.dat -> out/x, with out a file",
+       [](const ScratchDir& d) {
+         fs::remove(d / "msg.dat");
+         d.write("out", "untouched");
+         fs::create_symlink("out/x", d / "msg.dat");
+       },
+       76, report_line("Path not found", "1100:0010"), "untouched"},
+      // Made with a slash after its last component: a directory, refused at
+      // once, whatever that component leads to.
+      {"msg.dat -> b/l1/, b/l1 -> ../out/., with no out",
+       [](const ScratchDir& d) {
+         fs::remove(d / "msg.dat");
+         fs::create_directory(d / "b");
+         fs::create_symlink("../out/.", d / "b/l1");
+         fs::create_symlink("b/l1/", d / "msg.dat");
+       },
+       75, report_line("Path/File access error", "1100:0010"), std::nullopt},
       {"newmsg.dat through 41 links",
        [](const ScratchDir& d) {
          d.write("out", "untouched");
@@ -158,6 +177,12 @@ TEST(LinkedNames, AreFollowedAsFarAsTheKernelFollowsThem) {
          fs::create_directory_symlink("real", d / "d");
          fs::create_symlink("d/m", d / "msg.dat");
        }},
+      {"to a name of NAME_MAX bytes",
+       [](const ScratchDir& d) {
+         const std::string longest(NAME_MAX, 'n');
+         fs::create_hard_link(d / "real/m", d / "real" / longest);
+         fs::create_symlink("real/" + longest, d / "msg.dat");
+       }},
       {"through 40 links",
        [](const ScratchDir& d) { chain_of_links(d.path(), "msg.dat", 40, "real/m"); }},
       {"through three long targets, each leading into the next",
@@ -180,6 +205,81 @@ TEST(LinkedNames, AreFollowedAsFarAsTheKernelFollowsThem) {
     EXPECT_EQ(run.status, 0);
     EXPECT_BYTES(run.output, console_text(input));
     EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+  }
+}
+
+// A run whose directory is gone finds no path to either name, whether the
+// directory went before the run or while it opens its files.
+TEST(RemovedDirectory, GivesPathNotFound) {
+  {
+    SCOPED_TRACE("removed before the run");
+    ScratchDir dir;
+    RunOptions options;
+    options.in_removed_directory = true;
+    const RunResult run = run_binary(dir, options);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 76);
+    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0010"));
+  }
+  {
+    SCOPED_TRACE("removed between the look at newmsg.dat and its open");
+#ifdef XMSG_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
+#endif
+    XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+    ScratchDir dir;
+    dir.write("msg.dat", "x");
+    RunResult run;
+    ASSERT_TRUE(run_with_gap(dir, {"XMSG_GAP_NAME=newmsg.dat", "XMSG_GAP_WHEN=open"},
+                             [&] { fs::remove_all(dir.path()); }, run))
+        << "the program never opened newmsg.dat";
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 76);
+    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0020"));
+  }
+}
+
+// Where a name changes between the program's look at it and its open, the
+// open answers for what the name holds then, and starts again from the
+// access it asks for first.
+TEST(ChangedInTheGap, IsAnsweredAsTheKernelWould) {
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
+#endif
+  XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+  {
+    SCOPED_TRACE("msg.dat -> d/, and d becomes a file before its open");
+    ScratchDir dir;
+    fs::create_directory(dir / "d");
+    fs::create_symlink("d/", dir / "msg.dat");
+    RunResult run;
+    ASSERT_TRUE(run_with_gap(dir, {"XMSG_GAP_NAME=d", "XMSG_GAP_WHEN=open"},
+                             [&] {
+                               fs::remove(dir / "d");
+                               dir.write("d", "a file now");
+                             },
+                             run));
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 76);
+    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0010"));
+    EXPECT_BYTES(dir.read("d"), "a file now");
+  }
+  {
+    // The first open, for reading and writing, meets the directory; the
+    // second, narrowed to writing, finds nothing; the file made then is
+    // opened for reading and writing again.
+    SCOPED_TRACE("msg.dat a directory, removed before the second open");
+    ScratchDir dir;
+    fs::create_directory(dir / "msg.dat");
+    RunResult run;
+    ASSERT_TRUE(run_with_gap(dir,
+                             {"XMSG_GAP_NAME=msg.dat", "XMSG_GAP_WHEN=open", "XMSG_GAP_SKIP=1"},
+                             [&] { fs::remove(dir / "msg.dat"); }, run));
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_BYTES(run.output, console_text(""));
+    EXPECT_BYTES(dir.read("msg.dat"), "");
+    EXPECT_BYTES(dir.read("newmsg.dat"), "");
   }
 }
 

@@ -132,9 +132,11 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
   return {Outcome::granted(), fd, identity_of(about), permissions_of(fd, about, purpose)};
 }
 
-// A removed current directory makes every name in it "path not found".
+// A removed current directory makes every name in it "path not found". It
+// is looked at anew: the walk's look may have come before the removal.
 bool LinuxPlatform::current_directory_is_gone() {
-  return !path_walk::look_at_current_directory(here_) || here_.about.st_nlink == 0;
+  struct stat now {};
+  return ::fstatat(AT_FDCWD, "", &now, AT_EMPTY_PATH) != 0 || now.st_nlink == 0;
 }
 
 // A file made to be replaced is written by its owner next: the umask may
