@@ -230,8 +230,9 @@ TEST(RemovedDirectory, GivesPathNotFound) {
     ScratchDir dir;
     dir.write("msg.dat", "x");
     RunResult run;
-    ASSERT_TRUE(run_with_gap(dir, {"XMSG_GAP_NAME=newmsg.dat", "XMSG_GAP_WHEN=open"},
-                             [&] { fs::remove_all(dir.path()); }, run))
+    ASSERT_TRUE(run_with_gap(
+        dir, {"XMSG_GAP_NAME=newmsg.dat", "XMSG_GAP_WHEN=open"},
+        [&] { fs::remove_all(dir.path()); }, run))
         << "the program never opened newmsg.dat";
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(run.status, 76);
@@ -253,12 +254,13 @@ TEST(ChangedInTheGap, IsAnsweredAsTheKernelWould) {
     fs::create_directory(dir / "d");
     fs::create_symlink("d/", dir / "msg.dat");
     RunResult run;
-    ASSERT_TRUE(run_with_gap(dir, {"XMSG_GAP_NAME=d", "XMSG_GAP_WHEN=open"},
-                             [&] {
-                               fs::remove(dir / "d");
-                               dir.write("d", "a file now");
-                             },
-                             run));
+    ASSERT_TRUE(run_with_gap(
+        dir, {"XMSG_GAP_NAME=d", "XMSG_GAP_WHEN=open"},
+        [&] {
+          fs::remove(dir / "d");
+          dir.write("d", "a file now");
+        },
+        run));
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(run.status, 76);
     EXPECT_BYTES(run.output, report_line("Path not found", "1100:0010"));
@@ -272,9 +274,9 @@ TEST(ChangedInTheGap, IsAnsweredAsTheKernelWould) {
     ScratchDir dir;
     fs::create_directory(dir / "msg.dat");
     RunResult run;
-    ASSERT_TRUE(run_with_gap(dir,
-                             {"XMSG_GAP_NAME=msg.dat", "XMSG_GAP_WHEN=open", "XMSG_GAP_SKIP=1"},
-                             [&] { fs::remove(dir / "msg.dat"); }, run));
+    ASSERT_TRUE(run_with_gap(
+        dir, {"XMSG_GAP_NAME=msg.dat", "XMSG_GAP_WHEN=open", "XMSG_GAP_SKIP=1"},
+        [&] { fs::remove(dir / "msg.dat"); }, run));
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(run.status, 0);
     EXPECT_BYTES(run.output, console_text(""));

@@ -152,8 +152,8 @@ TEST(RefusedCut, LeavesTheFileUnwritten) {
     const RunResult run = run_binary(dir, options);
     expect_ran(run);
     EXPECT_EQ(run.status, 75);
-    EXPECT_BYTES(run.output,
-                 console_text(input.substr(0, 1)) + report_line("Path/File access error", "1100:0090"));
+    EXPECT_BYTES(run.output, console_text(input.substr(0, 1)) +
+                                 report_line("Path/File access error", "1100:0090"));
     EXPECT_BYTES(everything_in(held), c.left);
     ::close(held);
   }

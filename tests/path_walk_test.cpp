@@ -3,8 +3,6 @@
 // way it must answer exactly as the kernel's open does.
 #include "platform/path_walk.h"
 
-#include "platform/walk_requests.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -20,6 +18,7 @@
 #include <utility>
 
 #include "link_layouts.h"
+#include "platform/walk_requests.h"
 #include "scratch_dir.h"
 
 namespace xmsg::testing {

@@ -103,7 +103,8 @@ FileIdentity identity_of(const struct stat& about) {
 std::uint16_t permissions_of(int fd, const struct stat& about, OpenFor purpose) {
   const mode_t bits = about.st_mode & 07777;
   if (purpose != OpenFor::Reading) return static_cast<std::uint16_t>(bits);
-  return static_cast<std::uint16_t>(access_acl::permissions_by_acl(fd, bits).value_or(bits & 07700));
+  return static_cast<std::uint16_t>(
+      access_acl::permissions_by_acl(fd, bits).value_or(bits & 07700));
 }
 
 }  // namespace

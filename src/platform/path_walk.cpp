@@ -176,8 +176,8 @@ class Place {
   // put in place of another only where it was taken away.
   void enter(Handle& next, const struct stat& about, const char* name) {
     struct stat here {};
-    const bool swappable = !look(here) || (files_are_judged(here) &&
-                                           !is_own_or_directory_owners(about, here));
+    const bool swappable =
+        !look(here) || (files_are_judged(here) && !is_own_or_directory_owners(about, here));
     way_.enter(name, swappable);
     about_ = about;
     about_known_ = true;
