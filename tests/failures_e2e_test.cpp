@@ -148,17 +148,20 @@ TEST(Failures, ReportsExitStatusAndFilesLeftBehind) {
 TEST(Failures, RootWritesAFileThatSomeUserMayWrite) {
   if (!running_as_root()) GTEST_SKIP() << "only root may write a file without its owner's bit";
   const std::string input = text(3000);
-  check_failure({.name = "newmsg.dat writable by its group only",
-                 .arrange =
-                     [](const ScratchDir& d) {
-                       d.write("newmsg.dat", "old content");
-                       fs::permissions(d / "newmsg.dat",
-                                       fs::perms::owner_read | fs::perms::group_write);
-                     },
-                 .status = 0,
-                 .output = console_text(input),
-                 .newmsg = converted(input)},
-                input);
+  for (const mode_t mode : {mode_t{0420}, mode_t{0442}}) {
+    SCOPED_TRACE(mode == 0420 ? "newmsg.dat writable by its group only"
+                              : "newmsg.dat writable by others only");
+    check_failure({.name = "newmsg.dat writable by some user, not its owner",
+                   .arrange =
+                       [mode](const ScratchDir& d) {
+                         d.write("newmsg.dat", "old content");
+                         ASSERT_EQ(::chmod((d / "newmsg.dat").c_str(), mode), 0);
+                       },
+                   .status = 0,
+                   .output = console_text(input),
+                   .newmsg = converted(input)},
+                  input);
+  }
 }
 
 TEST(Failures, NoFreeFileHandle) {
@@ -180,8 +183,52 @@ TEST(Failures, NoFreeFileHandle) {
        .status = 67,
        .output = report_line("Too many files", "1100:0020"),
        .newmsg = "old"},
+      // The kernel's open needs one free handle whatever the name's way: so
+      // does the walk's.
+      {.name = "newmsg.dat -> sub/out, with one handle free for it",
+       .arrange =
+           [](const ScratchDir& d) {
+             fs::create_directory(d / "sub");
+             fs::create_symlink("sub/out", d / "newmsg.dat");
+           },
+       .options = with(&RunOptions::max_open_files, 5L),
+       .status = 0,
+       .output = console_text(input),
+       .newmsg = converted(input)},
+      {.name = "msg.dat -> sub/in, with one handle free for both",
+       .arrange =
+           [](const ScratchDir& d) {
+             fs::create_directory(d / "sub");
+             fs::rename(d / "msg.dat", d / "sub/in");
+             fs::create_symlink("sub/in", d / "msg.dat");
+           },
+       .options = with(&RunOptions::max_open_files, 4L),
+       .status = 67,
+       .output = report_line("Too many files", "1100:0020"),
+       .newmsg = std::nullopt},
   };
   for (const FailureCase& c : cases) check_failure(c, input);
+}
+
+// The same from the root, through a sticky directory where the way's
+// directories are the caller's own.
+TEST(Failures, NoSecondHandleOnAWayFromTheRoot) {
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime opens files of its own at start";
+#endif
+  XMSG_SKIP_UNDER_EMULATOR("links by absolute path lead into the emulator's prefix");
+  const std::string input = text(3000);
+  check_failure({.name = "newmsg.dat -> /.../sub/out, with one handle free for it",
+                 .arrange =
+                     [](const ScratchDir& d) {
+                       fs::create_directory(d / "sub");
+                       fs::create_symlink(d / "sub/out", d / "newmsg.dat");
+                     },
+                 .options = with(&RunOptions::max_open_files, 5L),
+                 .status = 0,
+                 .output = console_text(input),
+                 .newmsg = converted(input)},
+                input);
 }
 
 // A small tmpfs holding newmsg.dat; msg.dat stays outside it.

@@ -48,6 +48,9 @@ layer_case("angle-bracket include of a higher folder" fail
 layer_case("include up through the parent folder" fail
   "platform/a\\.cpp:1: .*platform may not include main"
   platform/a.cpp "#include \"../main/m.h\"\n")
+layer_case("include up two folders from a subfolder" fail
+  "platform/sub/a\\.cpp:1: .*platform may not include main"
+  platform/sub/a.cpp "#include \"../../main/x.h\"\n")
 layer_case("include written with blanks" fail
   "conversion/a\\.h:1: .*conversion may not include main"
   conversion/a.h "  #  include \"main/frame.h\"\n")
@@ -65,6 +68,8 @@ layer_case("includes of lower folders, of its own and of the system" pass ""
   main/a.cpp "#include \"errors/e.h\"\n#include \"conversion/c.h\"\n#include \"platform/p.h\"\n"
   channels/a.cpp "#include \"channels/x.h\"\n#include \"x.h\"\n#include <sys/stat.h>\n"
   errors/a.h "#include \"errors/e.h\"\n")
+layer_case("a plain file beside the folders" pass ""
+  README "Not a folder: no layer of its own.\n")
 layer_case("an empty tree" pass "")
 
 if(failures)

@@ -7,12 +7,15 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "bytes.h"
 #include "child_process.h"
+#include "gap_run.h"
 #include "link_layouts.h"
 #include "program_runner.h"
 
@@ -112,6 +115,23 @@ TEST(LinkedNames, AreRefusedAsTheKernelRefusesThem) {
          fs::create_symlink("out/", d / "msg.dat");
        },
        76, report_line("Path not found", "1100:0010"), "untouched"},
+      {"msg.dat -> out/x, with out a file",
+       [](const ScratchDir& d) {
+         fs::remove(d / "msg.dat");
+         d.write("out", "untouched");
+         fs::create_symlink("out/x", d / "msg.dat");
+       },
+       76, report_line("Path not found", "1100:0010"), "untouched"},
+      // Made with a slash after its last component: a directory, refused at
+      // once, whatever that component leads to.
+      {"msg.dat -> b/l1/, b/l1 -> ../out/., with no out",
+       [](const ScratchDir& d) {
+         fs::remove(d / "msg.dat");
+         fs::create_directory(d / "b");
+         fs::create_symlink("../out/.", d / "b/l1");
+         fs::create_symlink("b/l1/", d / "msg.dat");
+       },
+       75, report_line("Path/File access error", "1100:0010"), std::nullopt},
       {"newmsg.dat through 41 links",
        [](const ScratchDir& d) {
          d.write("out", "untouched");
@@ -157,6 +177,12 @@ TEST(LinkedNames, AreFollowedAsFarAsTheKernelFollowsThem) {
          fs::create_directory_symlink("real", d / "d");
          fs::create_symlink("d/m", d / "msg.dat");
        }},
+      {"to a name of NAME_MAX bytes",
+       [](const ScratchDir& d) {
+         const std::string longest(NAME_MAX, 'n');
+         fs::create_hard_link(d / "real/m", d / "real" / longest);
+         fs::create_symlink("real/" + longest, d / "msg.dat");
+       }},
       {"through 40 links",
        [](const ScratchDir& d) { chain_of_links(d.path(), "msg.dat", 40, "real/m"); }},
       {"through three long targets, each leading into the next",
@@ -182,13 +208,97 @@ TEST(LinkedNames, AreFollowedAsFarAsTheKernelFollowsThem) {
   }
 }
 
+// A run whose directory is gone finds no path to either name, whether the
+// directory went before the run or while it opens its files.
+TEST(RemovedDirectory, GivesPathNotFound) {
+  {
+    SCOPED_TRACE("removed before the run");
+    ScratchDir dir;
+    RunOptions options;
+    options.in_removed_directory = true;
+    const RunResult run = run_binary(dir, options);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 76);
+    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0010"));
+  }
+  {
+    SCOPED_TRACE("removed between the look at newmsg.dat and its open");
+#ifdef XMSG_SANITIZED
+    GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
+#endif
+    XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+    ScratchDir dir;
+    dir.write("msg.dat", "x");
+    RunResult run;
+    ASSERT_TRUE(run_with_gap(
+        dir, {"XMSG_GAP_NAME=newmsg.dat", "XMSG_GAP_WHEN=open"},
+        [&] { fs::remove_all(dir.path()); }, run))
+        << "the program never opened newmsg.dat";
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 76);
+    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0020"));
+  }
+}
+
+// Where a name changes between the program's look at it and its open, the
+// open answers for what the name holds then, and starts again from the
+// access it asks for first.
+TEST(ChangedInTheGap, IsAnsweredAsTheKernelWould) {
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
+#endif
+  XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+  {
+    SCOPED_TRACE("msg.dat -> d/, and d becomes a file before its open");
+    ScratchDir dir;
+    fs::create_directory(dir / "d");
+    fs::create_symlink("d/", dir / "msg.dat");
+    RunResult run;
+    ASSERT_TRUE(run_with_gap(
+        dir, {"XMSG_GAP_NAME=d", "XMSG_GAP_WHEN=open"},
+        [&] {
+          fs::remove(dir / "d");
+          dir.write("d", "a file now");
+        },
+        run));
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 76);
+    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0010"));
+    EXPECT_BYTES(dir.read("d"), "a file now");
+  }
+  {
+    // The first open, for reading and writing, meets the directory; the
+    // second, narrowed to writing, finds nothing; the file made then is
+    // opened for reading and writing again.
+    SCOPED_TRACE("msg.dat a directory, removed before the second open");
+    ScratchDir dir;
+    fs::create_directory(dir / "msg.dat");
+    RunResult run;
+    ASSERT_TRUE(run_with_gap(
+        dir, {"XMSG_GAP_NAME=msg.dat", "XMSG_GAP_WHEN=open", "XMSG_GAP_SKIP=1"},
+        [&] { fs::remove(dir / "msg.dat"); }, run));
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_BYTES(run.output, console_text(""));
+    EXPECT_BYTES(dir.read("msg.dat"), "");
+    EXPECT_BYTES(dir.read("newmsg.dat"), "");
+  }
+}
+
 struct NewFileModeCase {
   const char* name;
   std::optional<mode_t> input_mode;   // nullopt: msg.dat is missing
   std::optional<mode_t> output_mode;  // of a newmsg.dat there before the run
   mode_t umask;
   mode_t expected;
+  const char* acl = nullptr;  // entries added to msg.dat's ACL, as setfacl -m takes them
 };
+
+// Adds ACL entries with the system's own tool; false where it cannot.
+bool add_acl(const fs::path& file, const char* entries) {
+  const std::string command = "setfacl -m '" + std::string(entries) + "' '" + file.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
 
 // A newmsg.dat that the run makes may be read by no one who may not read
 // msg.dat; one that was there keeps its mode.
@@ -201,6 +311,15 @@ TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
       {"a read-only msg.dat: the owner still writes the output", 0444, std::nullopt, 022, 0644},
       {"a missing msg.dat", std::nullopt, std::nullopt, 022, 0644},
       {"a newmsg.dat that is there", 0600, 0664, 022, 0664},
+      {"a umask without the owner's write bit", 0644, std::nullopt, 0200, 0644},
+      {"a umask that takes every bit", 0644, std::nullopt, 0777, 0200},
+      // The group bits show the ACL's mask, which the named user widens.
+      {"a private msg.dat that its ACL lets one user read", 0600, std::nullopt, 022, 0600,
+       "u:nobody:r"},
+      {"a msg.dat its group may read, and one user write", 0640, std::nullopt, 022, 0640,
+       "u:nobody:rw"},
+      {"a msg.dat whose ACL keeps its group and others out", 0644, std::nullopt, 0, 0600,
+       "g::-,o::-,u:nobody:rw"},
   };
   for (const NewFileModeCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,6 +327,10 @@ TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
     if (c.input_mode) {
       dir.write("msg.dat", random_like(2500));
       ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), *c.input_mode), 0);
+    }
+    if (c.acl && !add_acl(dir / "msg.dat", c.acl)) {
+      ADD_FAILURE() << "setfacl (package acl) could not add " << c.acl << " here";
+      continue;
     }
     if (c.output_mode) {
       dir.write("newmsg.dat", "old");

@@ -2,6 +2,7 @@
 // two names, FIFOs, and links that someone else planted.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,6 +93,70 @@ TEST(Fifo, AnInputFifoCannotBePositioned) {
   EXPECT_EQ(run.status, 63);
   EXPECT_BYTES(run.output, "converting\r\n" + report_line("Bad record number", "1100:0060"));
   EXPECT_BYTES(dir.read("newmsg.dat"), "");
+}
+
+// What a reader of newmsg.dat holds after the run, from the test's own handle.
+std::string everything_in(int fd) {
+  std::string got;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return got;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+struct UncutCase {
+  const char* name;
+  // Makes newmsg.dat a file that cannot be cut, with the test's handle on it
+  // given to the program as handle 3 where it needs one.
+  std::function<int(const ScratchDir&)> make;
+  bool through_proc;
+  std::string left;  // what the test's handle reads afterwards
+};
+
+// A file that refuses the first cut gets none of the output, at closing
+// neither: a block written over its start would leave its old content
+// behind the new bytes, under a report that says the run failed.
+TEST(RefusedCut, LeavesTheFileUnwritten) {
+  const std::string old = random_like(2000);
+  const UncutCase cases[] = {
+      {"a FIFO with a reader",
+       [](const ScratchDir& d) {
+         EXPECT_EQ(::mkfifo((d / "newmsg.dat").c_str(), 0600), 0);
+         return ::open((d / "newmsg.dat").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       },
+       false, ""},
+      {"a memfd sealed against shrinking",
+       [&](const ScratchDir& d) {
+         const int fd = ::memfd_create("xmsg-sealed", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+         EXPECT_EQ(::write(fd, old.data(), old.size()), static_cast<ssize_t>(old.size()));
+         EXPECT_EQ(::fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+         EXPECT_EQ(::lseek(fd, 0, SEEK_SET), 0);
+         fs::create_symlink("/proc/self/fd/3", d / "newmsg.dat");
+         return fd;
+       },
+       true, old},
+  };
+  const std::string input = random_like(900);
+  for (const UncutCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.through_proc && under_emulator()) continue;  // the emulator's /proc/self is its own
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    const int held = c.make(dir);
+    ASSERT_GE(held, 0);
+    RunOptions options;
+    options.time_limit = 10s;
+    if (c.through_proc) options.inherited = {{held, 3}};
+    const RunResult run = run_binary(dir, options);
+    expect_ran(run);
+    EXPECT_EQ(run.status, 75);
+    EXPECT_BYTES(run.output, console_text(input.substr(0, 1)) +
+                                 report_line("Path/File access error", "1100:0090"));
+    EXPECT_BYTES(everything_in(held), c.left);
+    ::close(held);
+  }
 }
 
 constexpr fs::perms kShared = fs::perms::all | fs::perms::sticky_bit;  // as /tmp

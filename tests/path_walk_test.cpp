@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "link_layouts.h"
+#include "platform/walk_requests.h"
 #include "scratch_dir.h"
 
 namespace xmsg::testing {
@@ -67,11 +69,34 @@ Answer answer_of(int fd, int error) {
   return a;
 }
 
+// The kernel's requests, with the test acting before each open the walk
+// makes (a look, with O_PATH, aside) and after each refused one: between
+// the walk's look at a name and its open.
+enum class Moment : unsigned char { BeforeOpen, AfterRefusal };
+class GapRequests : public path_walk::WalkRequests {
+ public:
+  explicit GapRequests(std::function<void(Moment)> act) : act_(std::move(act)) {}
+  int open_at(int directory, const char* name, int flags, mode_t mode) override {
+    const bool opens = (flags & O_PATH) != O_PATH;
+    if (opens) act_(Moment::BeforeOpen);
+    const int fd = WalkRequests::open_at(directory, name, flags, mode);
+    if (opens && fd < 0) {
+      const int error = errno;
+      act_(Moment::AfterRefusal);
+      errno = error;
+    }
+    return fd;
+  }
+
+ private:
+  std::function<void(Moment)> act_;
+};
+
 Answer walked(const std::string& name, int flags, path_walk::Last last = path_walk::Last::AnyFile,
-              path_walk::Interlude between = {}) {
+              path_walk::WalkRequests& requests = path_walk::kernel_requests()) {
   path_walk::CurrentDirectory here;
   const path_walk::Opened o =
-      path_walk::open_judged(name, flags | O_NONBLOCK | O_NOCTTY, 0600, last, here, between);
+      path_walk::open_judged(name, flags | O_NONBLOCK | O_NOCTTY, 0600, last, here, requests);
   return answer_of(o.fd, o.error);
 }
 
@@ -238,14 +263,9 @@ TEST(PathWalk, WhatIsPlantedBetweenTheLookAndTheOpenIsJudged) {
       fs::path dir;
       int calls = 0;
     } context{&c, dir.path()};
-    const path_walk::Interlude between{
-        [](void* p, path_walk::Moment moment) {
-          auto& ctx = *static_cast<Context*>(p);
-          if (moment == path_walk::Moment::BeforeOpen && ctx.calls++ == 0) {
-            ctx.c->in_the_gap(ctx.dir);
-          }
-        },
-        &context};
+    GapRequests between([&context](Moment moment) {
+      if (moment == Moment::BeforeOpen && context.calls++ == 0) context.c->in_the_gap(context.dir);
+    });
     InDirectory inside(dir.path());
     const Answer got = walked("newmsg.dat", c.flags, path_walk::Last::NotPlanted, between);
     EXPECT_GE(context.calls, 1) << "the walk made no look before the open";
@@ -270,15 +290,13 @@ TEST(PathWalk, ACreateNeverOpensWhatWasPlantedAfterTheLook) {
     fs::path dir;
     int reader = -1;
   } context{dir.path()};
-  const path_walk::Interlude between{[](void* p, path_walk::Moment) {
-                                       auto& ctx = *static_cast<Context*>(p);
-                                       if (ctx.reader >= 0) return;
-                                       const fs::path fifo = ctx.dir / "newmsg.dat";
-                                       ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-                                       ASSERT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
-                                       ctx.reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-                                     },
-                                     &context};
+  GapRequests between([&context](Moment) {
+    if (context.reader >= 0) return;
+    const fs::path fifo = context.dir / "newmsg.dat";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ASSERT_EQ(::chown(fifo.c_str(), 65534, 65534), 0);
+    context.reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  });
   InDirectory inside(dir.path());
   EXPECT_EQ(walked("newmsg.dat", O_WRONLY | O_CREAT, path_walk::Last::NotPlanted, between),
             (Answer{.error = EACCES}));
@@ -299,16 +317,14 @@ TEST(PathWalk, AFifoThatCameAndWentIsLookedAtAgain) {
     fs::path fifo;
     int planted = 0;
   } context{dir / "newmsg.dat"};
-  const path_walk::Interlude between{[](void* p, path_walk::Moment moment) {
-                                       auto& ctx = *static_cast<Context*>(p);
-                                       if (ctx.planted++ > 1) return;
-                                       if (moment == path_walk::Moment::BeforeOpen) {
-                                         ASSERT_EQ(::mkfifo(ctx.fifo.c_str(), 0666), 0);
-                                       } else {
-                                         fs::remove(ctx.fifo);
-                                       }
-                                     },
-                                     &context};
+  GapRequests between([&context](Moment moment) {
+    if (context.planted++ > 1) return;
+    if (moment == Moment::BeforeOpen) {
+      ASSERT_EQ(::mkfifo(context.fifo.c_str(), 0666), 0);
+    } else {
+      fs::remove(context.fifo);
+    }
+  });
   InDirectory inside(dir.path());
   EXPECT_EQ(walked("newmsg.dat", O_WRONLY, path_walk::Last::NotPlanted, between),
             (Answer{.error = ENOENT}));
@@ -316,8 +332,8 @@ TEST(PathWalk, AFifoThatCameAndWentIsLookedAtAgain) {
 }
 
 // In a sticky directory that only its group may write, a member's file is
-// not replaced, nor a file that a member's link leads to; for reading, links
-// there are followed as Linux follows them.
+// not replaced, and a member's link is followed for neither reading nor
+// writing, where Linux's own guard would follow it.
 TEST(PathWalk, ASharedGroupDirectoryGuardsWhatIsReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
   ScratchDir dir;
@@ -332,7 +348,7 @@ TEST(PathWalk, ASharedGroupDirectoryGuardsWhatIsReplaced) {
   InDirectory inside(dir.path());
   EXPECT_EQ(walked("newmsg.dat", O_WRONLY, path_walk::Last::NotPlanted), (Answer{.error = EACCES}));
   EXPECT_EQ(walked("link", O_WRONLY, path_walk::Last::NotPlanted), (Answer{.error = EACCES}));
-  EXPECT_EQ(walked("link", O_RDONLY), kernels("link", O_RDONLY));
+  EXPECT_EQ(walked("link", O_RDONLY), (Answer{.error = EACCES}));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "bytes.h"
 #include "child_process.h"
+#include "gap_run.h"
 #include "program_runner.h"
 
 namespace xmsg::testing {
@@ -78,33 +79,6 @@ struct GapCase {
   std::function<std::unique_ptr<Planted>()> planted;
 };
 
-// Runs the program in `dir` with the open `held` kept waiting until `in_gap`
-// has run. Answers whether the program reached that open.
-bool run_with_gap(const ScratchDir& dir, const char* held, const std::function<void()>& in_gap,
-                  RunResult& run) {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
-  bool reached = false;
-  RunOptions options;
-  options.env = {std::string("LD_PRELOAD=") + XMSG_OPEN_GAP_SHIM, "XMSG_GAP_NAME=newmsg.dat",
-                 std::string("XMSG_GAP_WHEN=") + held, "XMSG_GAP_FD=3"};
-  options.inherited = {{ends[1], 3}};
-  options.time_limit = 20s;
-  options.beside = [&](pid_t) {
-    ::close(ends[1]);
-    pollfd p{ends[0], POLLIN, 0};
-    char byte = 0;
-    if (::poll(&p, 1, 10000) == 1 && ::read(ends[0], &byte, 1) == 1) {
-      reached = true;
-      in_gap();
-    }
-    (void)!::write(ends[0], &byte, 1);
-  };
-  run = run_binary(dir, options);
-  ::close(ends[0]);
-  return reached;
-}
-
 const GapCase kGaps[] = {
     {"another user's file, where the look found none", "open", false,
      [] { return std::make_unique<OthersFile>(); }},
@@ -135,7 +109,8 @@ TEST(SharedDirectory, NothingPlantedInTheGapIsWritten) {
     const std::unique_ptr<Planted> planted = c.planted();
     RunResult run;
     ASSERT_TRUE(run_with_gap(
-        dir, c.held, [&] { planted->plant(dir / "newmsg.dat"); }, run))
+        dir, {"XMSG_GAP_NAME=newmsg.dat", std::string("XMSG_GAP_WHEN=") + c.held},
+        [&] { planted->plant(dir / "newmsg.dat"); }, run))
         << "the program never made that open";
     ASSERT_TRUE(run.exited) << "signal " << run.signal;
     EXPECT_EQ(run.status, 75);
@@ -159,7 +134,7 @@ TEST(SharedDirectory, AFileItsOwnerSwapsInIsWritten) {
   dir.write("newmsg.dat", "mine");
   RunResult run;
   ASSERT_TRUE(run_with_gap(
-      dir, "open",
+      dir, {"XMSG_GAP_NAME=newmsg.dat", "XMSG_GAP_WHEN=open"},
       [&] {
         dir.write("replacement", "mine too");
         fs::rename(dir / "replacement", dir / "newmsg.dat");
@@ -198,6 +173,37 @@ TEST(SharedDirectory, AStickyGroupDirectoryIsShared) {
     EXPECT_EQ(run.status, 75);
     EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0020"));
     planted.expect_untouched(file);
+  }
+}
+
+// In a setgid sticky directory of its group, a member's msg.dat that links
+// to root's secret is not followed: newmsg.dat takes the directory's group,
+// and the member would read what only root may. Root's own link is followed.
+TEST(SharedDirectory, AMembersLinkAsInputIsNotFollowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  for (const uid_t link_owner : {kNobody, uid_t{0}}) {
+    SCOPED_TRACE(link_owner == 0 ? "root's own link" : "a member's link");
+    const std::string secret = secret_bytes();
+    ScratchDir dir;
+    ScratchDir roots;
+    roots.write("secret", secret);
+    ASSERT_EQ(::chmod((roots / "secret").c_str(), 0640), 0);
+    ASSERT_EQ(::chown(dir.path().c_str(), 0, kNobody), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 03770), 0);
+    fs::create_symlink(fs::relative(roots / "secret", dir.path()), dir / "msg.dat");
+    ASSERT_EQ(::lchown((dir / "msg.dat").c_str(), link_owner, kNobody), 0);
+    const RunResult run = run_binary(dir);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    if (link_owner == 0) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_BYTES(run.output, console_text(secret));
+      EXPECT_BYTES(dir.read("newmsg.dat"), converted(secret));
+    } else {
+      EXPECT_EQ(run.status, 75);
+      EXPECT_BYTES(run.output, report_line("Path/File access error", "1100:0010"));
+      EXPECT_FALSE(dir.exists("newmsg.dat"));
+    }
+    EXPECT_BYTES(roots.read("secret"), secret);
   }
 }
 

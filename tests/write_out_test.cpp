@@ -45,17 +45,17 @@ TEST_F(WriteOut, AShortWriteKeepsWhatWasWrittenAndReleasesTheChannel) {
   EXPECT_EQ(fake.open_handles(), 0u);
 }
 
-TEST_F(WriteOut, ARefusedCutKeepsThePendingBytes) {
+TEST_F(WriteOut, ARefusedCutReleasesTheChannelUnwritten) {
   print_bytes(512);
   fake.answer_next(Op::Cut, Outcome::refused(Refusal::AccessDenied));
   EXPECT_EQ(raised_by([&] { print_bytes(1); }), ErrorCode::PathFileAccessError);
-  EXPECT_TRUE(write_sizes().empty());
-  EXPECT_FALSE(files.lookup(2).truncation_pending);
-  EXPECT_EQ(files.lookup(2).buffer_fill, 512);
-  // The channel stayed open; closing writes the kept bytes without cutting again.
+  EXPECT_EQ(raised_by([&] { files.lookup(2); }), ErrorCode::BadFileNameOrNumber);
+  EXPECT_EQ(fake.closes_of(4), 1);
+  // Closing does not come back to it: the old content stays whole.
   files.close_all();
-  EXPECT_EQ(write_sizes(), std::vector<std::size_t>{512});
+  EXPECT_TRUE(write_sizes().empty());
   EXPECT_EQ(fake.requests_of(Op::Cut).size(), 1u);
+  EXPECT_EQ(fake.contents("newmsg.dat").size(), 10000u);
 }
 
 TEST_F(WriteOut, ARefusedWriteDropsTheBlockButKeepsTheChannel) {

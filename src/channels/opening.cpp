@@ -176,7 +176,8 @@ ChannelTable::Records DataFiles::new_record(int number, ChannelMode mode, int re
 }
 
 OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name, bool& created) {
-  Access access = mode == ChannelMode::Binary ? Access::ReadWrite : Access::WriteOnly;
+  const Access widest = mode == ChannelMode::Binary ? Access::ReadWrite : Access::WriteOnly;
+  Access access = widest;
   for (;;) {
     const OpenResult answer = platform_.open(name, access, purpose_of(mode));
     if (answer.outcome.ok()) return answer;
@@ -190,6 +191,9 @@ OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name, bool&
         if (created) raise(ErrorCode::FileNotFound);
         create_file(mode, name);
         created = true;
+        // What refused the wider access is gone: the file made here is
+        // opened as any other would be.
+        access = widest;
         break;
       case Refusal::PathNotFound:
         if (created) raise_other_refusal(mode);

@@ -9,7 +9,12 @@ void DataFiles::cut_first(ChannelRecord& record) {
   // leaves it in place.
   record.truncation_pending = false;
   const Outcome cut = platform_.cut(record.handle);
-  if (!cut.ok()) raise(failure_code(cut));
+  if (cut.ok()) return;
+  // A file that could not be cut is never written: a block written over its
+  // start would leave the rest of the old content behind it, under a report
+  // that says the run failed. Closing does not write it either.
+  release(record.number);
+  raise(failure_code(cut));
 }
 
 void DataFiles::refuse_write(ChannelRecord& record, const Transfer& written) {

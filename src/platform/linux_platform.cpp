@@ -14,6 +14,7 @@
 #include <climits>
 #include <ctime>
 
+#include "platform/access_acl.h"
 #include "platform/errno_mapping.h"
 #include "platform/foreground.h"
 #include "platform/ignored_signals.h"
@@ -124,6 +125,16 @@ OpenResult closing(int fd, Outcome reason) {
   return {reason};
 }
 
+// The bits a file read for its content reports, which the new output takes:
+// cut to its ACL where it has one, and to the owner's alone where the ACL
+// cannot be read, so that no one gains by what could not be judged.
+std::uint16_t permissions_of(int fd, const struct stat& about, OpenFor purpose) {
+  const mode_t bits = about.st_mode & 07777;
+  if (purpose != OpenFor::Reading) return static_cast<std::uint16_t>(bits);
+  return static_cast<std::uint16_t>(
+      access_acl::permissions_by_acl(fd, bits).value_or(bits & 07700));
+}
+
 }  // namespace
 
 OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor purpose) {
@@ -149,17 +160,45 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
     return closing(fd, Outcome::refused(Refusal::AccessDenied));
   }
   if (!blocking_again(fd, about)) return closing(fd, outcome_of(Request::Open, errno));
-  return {Outcome::granted(), fd, identity, static_cast<std::uint16_t>(about.st_mode & 07777)};
+  return {Outcome::granted(), fd, identity, permissions_of(fd, about, purpose)};
 }
 
-// A removed current directory makes every name in it "path not found".
+// A removed current directory makes every name in it "path not found". It
+// is looked at anew: the walk's look may have come before the removal.
 bool LinuxPlatform::current_directory_is_gone() {
-  return !path_walk::look_at_current_directory(here_) || here_.about.st_nlink == 0;
+  struct stat now {};
+  return ::fstatat(AT_FDCWD, "", &now, AT_EMPTY_PATH) != 0 || now.st_nlink == 0;
 }
+
+// A file made to be replaced is written by its owner next: the umask may
+// take any bit from it but the owner's write bit, without which a run of
+// root's would find it read-only, and anyone else's could not open it.
+class OwnerWriteKept {
+ public:
+  explicit OwnerWriteKept(OpenFor purpose) : active_(purpose == OpenFor::Replacing) {
+    if (active_) before_ = ::umask(0);
+  }
+  ~OwnerWriteKept() {
+    if (active_) ::umask(before_);
+  }
+  OwnerWriteKept(const OwnerWriteKept&) = delete;
+  OwnerWriteKept& operator=(const OwnerWriteKept&) = delete;
+
+  // Under a default ACL of the directory the kernel takes no umask; the
+  // mode is cut by it all the same, which can only give less.
+  mode_t mode_for(mode_t permissions) const {
+    return active_ ? permissions & ~(before_ & ~S_IWUSR) : permissions;
+  }
+
+ private:
+  bool active_;
+  mode_t before_ = 0;
+};
 
 Outcome LinuxPlatform::create(const std::string& name, OpenFor purpose, std::uint16_t permissions) {
+  const OwnerWriteKept umask(purpose);
   const path_walk::Opened made =
-      open_unblocked(name, O_WRONLY | O_CREAT, purpose, permissions, here_);
+      open_unblocked(name, O_WRONLY | O_CREAT, purpose, umask.mode_for(permissions), here_);
   if (made.fd < 0) return outcome_of(Request::Create, made.error);
   ::close(made.fd);  // closed at once: whether it would block does not matter
   return Outcome::granted();

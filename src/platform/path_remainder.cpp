@@ -5,7 +5,24 @@
 
 namespace xmsg::path_walk {
 
+namespace {
+
+// The targets of the links being followed, one for each that is not yet
+// walked to its end: each may be as long as Linux allows, and they add up
+// without a limit of their own, as in the kernel. Static, so that a walk
+// allocates nothing and a short one touches none of it.
 std::array<std::array<char, PATH_MAX>, kMaxLinks> link_targets;
+
+}  // namespace
+
+char* Remainder::target_buffer() const {
+  return link_targets[depth_ - 1].data();
+}
+
+void Remainder::push_target(std::size_t length) {
+  frames_[depth_] = {link_targets[depth_ - 1].data(), 0, length};
+  ++depth_;
+}
 
 bool Remainder::start(const std::string& name) {
   if (name.size() >= PATH_MAX) {

@@ -10,12 +10,6 @@ namespace xmsg::path_walk {
 // How many links one walk follows at most, as Linux.
 inline constexpr int kMaxLinks = 40;
 
-// The targets of the links being followed, one for each that is not yet
-// walked to its end: each may be as long as Linux allows, and they add up
-// without a limit of their own, as in the kernel. Static, so that a walk
-// allocates nothing and a short one touches none of it.
-extern std::array<std::array<char, PATH_MAX>, kMaxLinks> link_targets;
-
 // One piece of the name still to be walked: the name itself, or a link's
 // target, put in front of what was left of the piece that held the link.
 struct Frame {
@@ -50,12 +44,10 @@ class Remainder {
   // False with errno when the name is too long.
   bool start(const std::string& name);
 
-  // Where the next link's target is read to.
-  char* target_buffer() const { return link_targets[depth_ - 1].data(); }
-  void push_target(std::size_t length) {
-    frames_[depth_] = {link_targets[depth_ - 1].data(), 0, length};
-    ++depth_;
-  }
+  // Where the next link's target is read to, PATH_MAX bytes.
+  char* target_buffer() const;
+  // The target read there, `length` bytes, is walked next.
+  void push_target(std::size_t length);
 
   // The next component; false when it is too long. Where no component is
   // left (a name or a target that is a root alone) it is ".".

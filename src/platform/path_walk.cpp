@@ -6,12 +6,15 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <variant>
 
 #include "platform/path_remainder.h"
-#include "platform/retrying.h"
 #include "platform/shared_directory_rules.h"
+#include "platform/walk_requests.h"
 
 namespace xmsg::path_walk {
 namespace {
@@ -48,39 +51,206 @@ bool stat_of(int fd, struct stat& about) {
   return ::fstatat(fd, "", &about, AT_EMPTY_PATH) == 0;
 }
 
+bool out_of_handles(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+
 // What a step tells the walk to do next.
-enum class Next : unsigned char { Done, GoOn, LookAgain, Failed };
-
-struct Step {
-  Next next;
-  int value;  // the handle when done, the error when failed or looked at too often
+struct Done {
+  int fd;  // the last component, opened
 };
+struct GoOn {};
+// It changed under the walk: looked at again, or failed with this error
+// when that has happened too often.
+struct LookAgain {
+  int error_when_too_often;
+};
+struct Failed {
+  int error;
+};
+using Step = std::variant<Done, GoOn, LookAgain, Failed>;
 
-Step done(int fd) {
-  return {Next::Done, fd};
-}
-Step go_on() {
-  return {Next::GoOn, 0};
-}
-Step look_again(int error_when_done) {
-  return {Next::LookAgain, error_when_done};
-}
-Step failed(int error) {
-  return {Next::Failed, error};
-}
 Step failed_now() {
-  return failed(errno);
+  return Failed{errno};
 }
 // A handle that was opened and is not given out.
 Step closing(int fd, int error) {
   ::close(fd);
-  return failed(error);
+  return Failed{error};
 }
+
+// How the directory the walk stands in was reached from the current
+// directory or the root, through directories alone, as a path.
+class Way {
+ public:
+  void from_root() {
+    text_[0] = '/';
+    length_ = 1;
+    known_ = true;
+    swappable_ = false;
+  }
+  void lose() { known_ = false; }
+  // Entered the directory `name`, which someone else might put another in
+  // place of where `swappable`.
+  void enter(const char* name, bool swappable) {
+    swappable_ = swappable_ || swappable;
+    if (known_ && to(name) != nullptr) {
+      length_ = end_;
+    } else {
+      known_ = false;
+    }
+  }
+  // Reached again by this path, it is the directory the walk looked at.
+  bool usable() const { return known_ && !swappable_; }
+  const char* itself() {
+    if (length_ == 0) return ".";
+    text_[length_] = '\0';
+    return text_.data();
+  }
+  // The path of `name` in that directory, until the next call; nullptr
+  // when it is too long.
+  const char* to(const char* name) {
+    const std::size_t name_length = std::strlen(name);
+    const bool slash = length_ > 0 && text_[length_ - 1] != '/';
+    end_ = length_ + (slash ? 1 : 0) + name_length;
+    if (end_ >= text_.size()) return nullptr;
+    if (slash) text_[length_] = '/';
+    std::memcpy(text_.data() + end_ - name_length, name, name_length + 1);
+    return text_.data();
+  }
+
+ private:
+  std::array<char, PATH_MAX> text_{};
+  std::size_t length_ = 0;
+  std::size_t end_ = 0;
+  bool known_ = true;
+  bool swappable_ = false;
+};
+
+// The directory the walk stands in: the current one, or a handle of the
+// walk's own, or, where the limit on handles left no room for a second, its
+// way from the current directory or the root.
+class Place {
+ public:
+  Place(WalkRequests& requests, CurrentDirectory& here) : requests_(requests), here_(here) {}
+
+  int open(const char* name, int flags, mode_t mode, bool through_links = false) {
+    if (by_way_) return open_by_way(name, flags, mode, through_links);
+    const int fd = requests_.open_at(handle_.get(), name, flags, mode);
+    if (fd >= 0 || !out_of_handles(errno)) return fd;
+    const int error = errno;
+    if (!may_give_up_handle()) {
+      errno = error;
+      return -1;
+    }
+    handle_.reset(AT_FDCWD);
+    by_way_ = true;
+    return open_by_way(name, flags, mode, through_links);
+  }
+
+  // The directory's status, asked once: its mode and owner change only by
+  // its owner's hand.
+  bool look(struct stat& about) {
+    if (!about_known_) about_known_ = ask_about(about_);
+    about = about_;
+    return about_known_;
+  }
+
+  bool file_system(struct statfs& system) {
+    if (by_way_) return ::statfs(way_.itself(), &system) == 0;
+    if (handle_.get() == AT_FDCWD) return ::statfs(".", &system) == 0;
+    return ::fstatfs(handle_.get(), &system) == 0;
+  }
+
+  // The S_IFMT bits of what `name` holds there; 0 when it cannot be seen.
+  mode_t type_at(const char* name, int flags) {
+    struct stat about {};
+    const char* path = by_way_ ? way_.to(name) : name;
+    const int directory = by_way_ ? AT_FDCWD : handle_.get();
+    if (path == nullptr || ::fstatat(directory, path, &about, flags) != 0) return 0;
+    return about.st_mode & S_IFMT;
+  }
+
+  // The directory `next`, looked at as `about`, under `name` here. In a
+  // sticky directory only the owners may take a name away, and a name is
+  // put in place of another only where it was taken away.
+  void enter(Handle& next, const struct stat& about, const char* name) {
+    struct stat here {};
+    const bool swappable =
+        !look(here) || (files_are_judged(here) && !is_own_or_directory_owners(about, here));
+    way_.enter(name, swappable);
+    about_ = about;
+    about_known_ = true;
+    if (by_way_ && way_.usable()) {
+      next.reset(AT_FDCWD);
+      return;
+    }
+    by_way_ = false;
+    handle_.reset(next.release());
+  }
+
+  // A directory reached through a link of the proc file system, which no
+  // path of directories leads to.
+  void enter_through_kernel(Handle& next) {
+    way_.lose();
+    about_known_ = false;
+    by_way_ = false;
+    handle_.reset(next.release());
+  }
+
+  bool go_to_root() {
+    handle_.reset(AT_FDCWD);
+    by_way_ = false;
+    about_known_ = false;
+    const int fd = requests_.open_at(AT_FDCWD, "/", O_PATH | O_DIRECTORY, 0);
+    if (fd < 0) return false;
+    handle_.reset(fd);
+    way_.from_root();
+    return true;
+  }
+
+ private:
+  int open_by_way(const char* name, int flags, mode_t mode, bool through_links) {
+    const char* path = way_.to(name);
+    if (path == nullptr) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    return requests_.open_by_path(path, flags, mode, through_links);
+  }
+
+  bool ask_about(struct stat& about) {
+    if (by_way_) return ::fstatat(AT_FDCWD, way_.itself(), &about, AT_SYMLINK_NOFOLLOW) == 0;
+    if (handle_.get() != AT_FDCWD) return stat_of(handle_.get(), about);
+    if (!look_at_current_directory(here_)) return false;
+    about = here_.about;
+    return true;
+  }
+
+  // Only a handle of the walk's own, and only where its way from the current
+  // directory or the root, which no one can swap, reaches the same one.
+  bool may_give_up_handle() const { return handle_.get() != AT_FDCWD && way_.usable(); }
+
+  WalkRequests& requests_;
+  CurrentDirectory& here_;
+  Handle handle_;
+  bool by_way_ = false;
+  Way way_;
+  struct stat about_ {};
+  bool about_known_ = false;
+};
+
+// What the last component held when it was looked at, before any open.
+struct LastLook {
+  Handle entry{-1};
+  struct stat about {};
+  bool found = false;
+};
 
 class Walk {
  public:
-  Walk(int flags, mode_t mode, Last last, CurrentDirectory& here, Interlude interlude)
-      : flags_(flags), mode_(mode), last_(last), here_(here), interlude_(interlude) {}
+  Walk(int flags, mode_t mode, Last last, CurrentDirectory& here, WalkRequests& requests)
+      : flags_(flags), mode_(mode), last_(last), place_(requests, here) {}
 
   Opened open(const std::string& name) {
     if (name.empty()) return {-1, ENOENT};
@@ -88,10 +258,10 @@ class Walk {
     for (;;) {
       Component component;
       if (!rest_.take(component)) return {-1, errno};
-      if (component.from_root && !go_to_root()) return {-1, errno};
+      if (component.from_root && !place_.go_to_root()) return {-1, errno};
       const Step step = settle(component);
-      if (step.next == Next::Done) return {step.value, 0};
-      if (step.next == Next::Failed) return {-1, step.value, last_type_};
+      if (const auto* done = std::get_if<Done>(&step)) return {done->fd, 0};
+      if (const auto* failed = std::get_if<Failed>(&step)) return {-1, failed->error, last_type_};
     }
   }
 
@@ -100,38 +270,27 @@ class Walk {
   Step settle(const Component& component) {
     for (int tries = 0;; ++tries) {
       const Step step = component.last ? open_last(component) : step_into(component);
-      if (step.next != Next::LookAgain) return step;
-      if (tries == kMaxRetries) return failed(step.value);
+      const auto* again = std::get_if<LookAgain>(&step);
+      if (again == nullptr) return step;
+      if (tries == kMaxRetries) return Failed{again->error_when_too_often};
     }
-  }
-
-  bool go_to_root() {
-    const int fd = retrying([] { return ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0) return false;
-    directory_.reset(fd);
-    return true;
   }
 
   // A handle on what the name holds in the walk's directory, without
   // opening it for reading or writing, and never through a link.
-  int look_at(const char* name) const {
-    return retrying(
-        [&] { return ::openat(directory_.get(), name, O_PATH | O_NOFOLLOW | O_CLOEXEC); });
+  int look_at(const Component& component) {
+    return place_.open(component.name.data(), O_PATH | O_NOFOLLOW, 0);
   }
 
   // A directory on the way, or a link to be followed.
   Step step_into(const Component& component) {
-    Handle next(look_at(component.name.data()));
+    Handle next(look_at(component));
     struct stat about {};
     if (next.get() < 0 || !stat_of(next.get(), about)) return failed_now();
-    if (S_ISLNK(about.st_mode)) return follow(next.get(), about, component);
-    if (!S_ISDIR(about.st_mode)) return failed(ENOTDIR);
-    directory_.reset(next.release());
-    return go_on();
-  }
-
-  void pause_at(Moment moment) const {
-    if (interlude_.call != nullptr) interlude_.call(interlude_.context, moment);
+    if (S_ISLNK(about.st_mode)) return follow(next, about, component);
+    if (!S_ISDIR(about.st_mode)) return Failed{ENOTDIR};
+    place_.enter(next, about, component.name.data());
+    return GoOn{};
   }
 
   // The last component: opened with the caller's flags, never through a
@@ -139,19 +298,16 @@ class Walk {
   Step open_last(const Component& component) {
     looked_type_ = last_type_ = 0;
     if (component.directory_expected) return open_directory(component);
+    if (last_ == Last::AnyFile) return open_plainly(component, flags_);
     struct stat directory {};
-    const bool judged = last_ == Last::NotPlanted;
-    if (judged && !stat_of_directory(directory)) return failed_now();
-    if (!judged || !files_are_judged(directory)) return open_plainly(component, flags_);
+    if (!place_.look(directory)) return failed_now();
+    if (!files_are_judged(directory)) return open_plainly(component, flags_);
     return open_judging(component, directory);
   }
 
   Step open_plainly(const Component& component, int flags) {
-    const int fd = retrying([&] {
-      return ::openat(directory_.get(), component.name.data(), flags | O_NOFOLLOW | O_CLOEXEC,
-                      mode_);
-    });
-    return fd >= 0 ? done(fd) : refused_last(component, flags);
+    const int fd = place_.open(component.name.data(), flags | O_NOFOLLOW, mode_);
+    return fd >= 0 ? Step{Done{fd}} : refused_last(component, flags);
   }
 
   // In a directory where others may plant files: what the name holds is
@@ -159,113 +315,123 @@ class Walk {
   // opened, and what the open gave is judged again, so that nothing planted
   // after the look is written to.
   Step open_judging(const Component& component, const struct stat& directory) {
-    struct stat looked {};
-    Handle entry(look_at(component.name.data()));
-    const bool found = entry.get() >= 0;
-    if (!found && errno != ENOENT) return failed_now();
-    if (found && !stat_of(entry.get(), looked)) return failed_now();
-    if (found && S_ISLNK(looked.st_mode)) return follow(entry.get(), looked, component);
-    if (found && is_planted(looked, directory)) return failed(EACCES);
-    looked_type_ = found ? looked.st_mode & S_IFMT : 0;
-    // Nothing there: what is opened must be what this open makes.
-    const int flags = !found && (flags_ & O_CREAT) != 0 ? flags_ | O_EXCL : flags_;
-    pause_at(Moment::BeforeOpen);
-    const Step step = open_plainly(component, flags);
-    // Where the look saw nothing, anything but "not there" is something put
-    // there since, which is judged by a new look.
-    if (step.next == Next::Failed && !found && step.value != ENOENT) {
-      pause_at(Moment::AfterRefusal);
-      return look_again(step.value);
+    LastLook look;
+    if (!look_at_last(component, look)) return failed_now();
+    if (look.found && S_ISLNK(look.about.st_mode)) {
+      return follow(look.entry, look.about, component);
     }
-    if (step.next != Next::Done) return step;
+    if (look.found && is_planted(look.about, directory)) return Failed{EACCES};
+    look.entry.reset(-1);  // the open may need its room
+    return judge_opened(open_as_looked(component, look), look, directory);
+  }
+
+  // False with errno where the name could not be looked at; nothing there
+  // is a look too.
+  bool look_at_last(const Component& component, LastLook& look) {
+    look.entry.reset(look_at(component));
+    look.found = look.entry.get() >= 0;
+    if (!look.found) return errno == ENOENT;
+    return stat_of(look.entry.get(), look.about);
+  }
+
+  // Where the look saw nothing, what is opened must be what this open
+  // makes, and any answer but "not there" is about something put there
+  // since, which a new look judges.
+  Step open_as_looked(const Component& component, const LastLook& look) {
+    looked_type_ = look.found ? look.about.st_mode & S_IFMT : 0;
+    const bool makes = !look.found && (flags_ & O_CREAT) != 0;
+    const Step step = open_plainly(component, makes ? flags_ | O_EXCL : flags_);
+    const auto* failed = std::get_if<Failed>(&step);
+    if (failed != nullptr && !look.found && failed->error != ENOENT) {
+      return LookAgain{failed->error};
+    }
+    return step;
+  }
+
+  // What the open gave must be the file looked at, or one it made, and
+  // planted by no one.
+  static Step judge_opened(const Step& step, const LastLook& look, const struct stat& directory) {
+    const auto* done = std::get_if<Done>(&step);
+    if (done == nullptr) return step;
     struct stat opened {};
-    if (!stat_of(step.value, opened)) return closing(step.value, errno);
-    if (found && !same_file(opened, looked)) {
-      ::close(step.value);
-      return look_again(EACCES);
+    if (!stat_of(done->fd, opened)) return closing(done->fd, errno);
+    if (look.found && !same_file(opened, look.about)) {
+      ::close(done->fd);
+      return LookAgain{EACCES};
     }
-    if (is_planted(opened, directory)) return closing(step.value, EACCES);
+    if (is_planted(opened, directory)) return closing(done->fd, EACCES);
     return step;
   }
 
   Step refused_last(const Component& component, int flags) {
     const int error = errno;
     // Made between the look and an open that was to make it.
-    if (error == EEXIST && (flags & ~flags_ & O_EXCL) != 0) return look_again(EACCES);
+    if (error == EEXIST && (flags & ~flags_ & O_EXCL) != 0) return LookAgain{EACCES};
     // Under O_NOFOLLOW: the last component is a link.
     if (error == ELOOP) return follow_last(component);
-    if (error == ENXIO) last_type_ = looked_type_ != 0 ? looked_type_ : type_at(component);
-    return failed(error);
+    if (error == ENXIO) {
+      last_type_ = looked_type_ != 0 ? looked_type_
+                                     : place_.type_at(component.name.data(), AT_SYMLINK_NOFOLLOW);
+    }
+    return Failed{error};
   }
 
   Step follow_last(const Component& component) {
-    Handle link(look_at(component.name.data()));
+    Handle link(look_at(component));
     struct stat about {};
     if (link.get() < 0 || !stat_of(link.get(), about)) return failed_now();
-    if (!S_ISLNK(about.st_mode)) return look_again(ELOOP);
-    return follow(link.get(), about, component);
+    if (!S_ISLNK(about.st_mode)) return LookAgain{ELOOP};
+    return follow(link, about, component);
   }
 
-  mode_t type_at(const Component& component, int flags = AT_SYMLINK_NOFOLLOW) const {
-    struct stat about {};
-    const int answer = ::fstatat(directory_.get(), component.name.data(), &about, flags);
-    return answer == 0 ? about.st_mode & S_IFMT : 0;
-  }
-
-  // A last component followed by a slash names a directory, as in the kernel.
+  // A last component followed by a slash names a directory, as in the
+  // kernel, which refuses one to be made at once, whatever the name holds.
   Step open_directory(const Component& component) {
-    Handle entry(look_at(component.name.data()));
-    if (entry.get() < 0) return failed(errno == ENOENT && (flags_ & O_CREAT) != 0 ? EISDIR : errno);
+    if ((flags_ & O_CREAT) != 0) return Failed{EISDIR};
+    Handle entry(look_at(component));
     struct stat about {};
-    if (!stat_of(entry.get(), about)) return failed_now();
-    if (S_ISLNK(about.st_mode)) return follow(entry.get(), about, component);
-    if (!S_ISDIR(about.st_mode)) return failed(ENOTDIR);
-    if ((flags_ & O_CREAT) != 0) return failed(EISDIR);
+    if (entry.get() < 0 || !stat_of(entry.get(), about)) return failed_now();
+    if (S_ISLNK(about.st_mode)) return follow(entry, about, component);
+    if (!S_ISDIR(about.st_mode)) return Failed{ENOTDIR};
+    entry.reset(-1);
     return open_plainly(component, flags_ | O_DIRECTORY);
-  }
-
-  // The directory the walk stands in: the current one is looked at once.
-  bool stat_of_directory(struct stat& about) {
-    if (directory_.get() != AT_FDCWD) return stat_of(directory_.get(), about);
-    if (!look_at_current_directory(here_)) return false;
-    about = here_.about;
-    return true;
   }
 
   // A process's directory on the proc file system, whose links the kernel
   // makes itself; /proc's own (inode 1) are links like any other. False
   // with errno where that cannot be told: a link is then not followed.
-  bool kernel_follows_links_here(bool& follows) const {
+  bool kernel_follows_links_here(bool& follows) {
     follows = false;
     struct statfs system {};
-    const int answer = directory_.get() == AT_FDCWD ? ::statfs(".", &system)
-                                                    : ::fstatfs(directory_.get(), &system);
-    if (answer != 0) return false;
+    if (!place_.file_system(system)) return false;
     if (system.f_type != PROC_SUPER_MAGIC) return true;
     struct stat about {};
-    if (!stat_of(directory_.get(), about)) return false;
+    if (!place_.look(about)) return false;
     follows = about.st_ino != kProcRootInode;
     return true;
   }
 
   // Follows a link met in the walk's directory, if the rule lets it. The
   // target is read from the link's own handle, so it is the link judged.
-  Step follow(int link, const struct stat& about, const Component& component) {
+  Step follow(Handle& link, const struct stat& about, const Component& component) {
     struct stat directory {};
-    if (!stat_of_directory(directory)) return failed_now();
-    const bool judged =
-        last_ == Last::NotPlanted ? files_are_judged(directory) : links_are_judged(directory);
-    if (judged && !is_own_or_directory_owners(about, directory)) return failed(EACCES);
-    if (++links_ > kMaxLinks) return failed(ELOOP);
+    if (!place_.look(directory)) return failed_now();
+    if (links_are_judged(directory) && !is_own_or_directory_owners(about, directory)) {
+      return Failed{EACCES};
+    }
+    if (++links_ > kMaxLinks) return Failed{ELOOP};
     bool kernel_follows = false;
     if (!kernel_follows_links_here(kernel_follows)) return failed_now();
-    if (kernel_follows) return through_the_kernel(component);
+    if (kernel_follows) {
+      link.reset(-1);
+      return through_the_kernel(component);
+    }
     char* target = rest_.target_buffer();
-    const ssize_t length = ::readlinkat(link, "", target, PATH_MAX);
+    const ssize_t length = ::readlinkat(link.get(), "", target, PATH_MAX);
     if (length < 0) return failed_now();
-    if (length >= PATH_MAX) return failed(ENAMETOOLONG);
+    if (length >= PATH_MAX) return Failed{ENAMETOOLONG};
     rest_.push_target(static_cast<std::size_t>(length));
-    return go_on();
+    return GoOn{};
   }
 
   // The links of the proc file system (/proc/self/fd/N, /proc/PID/cwd)
@@ -273,37 +439,32 @@ class Walk {
   // them. None of their directories is sticky.
   Step through_the_kernel(const Component& component) {
     const bool directory_wanted = !component.last || component.directory_expected;
-    if (!directory_wanted) {
-      const int fd = retrying([&] {
-        return ::openat(directory_.get(), component.name.data(), flags_ | O_CLOEXEC, mode_);
-      });
-      if (fd >= 0) return done(fd);
-      const int error = errno;
-      if (error == ENXIO) last_type_ = type_at(component, 0);
-      return failed(error);
-    }
-    Handle next(retrying(
-        [&] { return ::openat(directory_.get(), component.name.data(), O_PATH | O_CLOEXEC); }));
+    if (!directory_wanted) return open_through_the_kernel(component, flags_);
+    Handle next(place_.open(component.name.data(), O_PATH, 0, true));
     struct stat about {};
     if (next.get() < 0 || !stat_of(next.get(), about)) return failed_now();
-    if (!S_ISDIR(about.st_mode)) return failed(ENOTDIR);
+    if (!S_ISDIR(about.st_mode)) return Failed{ENOTDIR};
     if (!component.last) {
-      directory_.reset(next.release());
-      return go_on();
+      place_.enter_through_kernel(next);
+      return GoOn{};
     }
-    if ((flags_ & O_CREAT) != 0) return failed(EISDIR);
-    const int fd = retrying([&] {
-      return ::openat(directory_.get(), component.name.data(), flags_ | O_DIRECTORY | O_CLOEXEC);
-    });
-    return fd >= 0 ? done(fd) : failed_now();
+    if ((flags_ & O_CREAT) != 0) return Failed{EISDIR};
+    next.reset(-1);
+    return open_through_the_kernel(component, flags_ | O_DIRECTORY);
+  }
+
+  Step open_through_the_kernel(const Component& component, int flags) {
+    const int fd = place_.open(component.name.data(), flags, mode_, true);
+    if (fd >= 0) return Done{fd};
+    const int error = errno;
+    if (error == ENXIO) last_type_ = place_.type_at(component.name.data(), 0);
+    return Failed{error};
   }
 
   const int flags_;
   const mode_t mode_;
   const Last last_;
-  CurrentDirectory& here_;
-  const Interlude interlude_;
-  Handle directory_;
+  Place place_;
   Remainder rest_;
   int links_ = 0;
   mode_t looked_type_ = 0;  // of the last component, where it was looked at before the open
@@ -318,9 +479,14 @@ bool look_at_current_directory(CurrentDirectory& here) {
 }
 
 Opened open_judged(const std::string& name, int flags, mode_t mode, Last last,
-                   CurrentDirectory& here, Interlude interlude) {
-  Walk walk(flags, mode, last, here, interlude);
+                   CurrentDirectory& here, WalkRequests& requests) {
+  Walk walk(flags, mode, last, here, requests);
   return walk.open(name);
+}
+
+Opened open_judged(const std::string& name, int flags, mode_t mode, Last last,
+                   CurrentDirectory& here) {
+  return open_judged(name, flags, mode, last, here, kernel_requests());
 }
 
 }  // namespace xmsg::path_walk

@@ -38,33 +38,28 @@ struct Opened {
   mode_t last_type = 0;
 };
 
-// Called between the walk's look at the last component and its open, and
-// again where that open was refused, so that a test can change the name
-// there; nothing else uses it.
-enum class Moment : unsigned char { BeforeOpen, AfterRefusal };
-struct Interlude {
-  void (*call)(void* context, Moment moment) = nullptr;
-  void* context = nullptr;
-};
-
 // Opens a name relative to the current directory, one component at a time
 // from directory handles, so that nothing can be swapped between a look and
 // the open, answering as open(2) would. Every symbolic link on the way, the
 // last component's included, is judged by the rule of Linux's
-// protected_symlinks guard, which is off on some systems: in a sticky
-// directory that others may write, a link is followed only when its owner
-// is the caller's effective user or the directory's owner; any other is
-// refused with EACCES. For a file to be replaced the same holds in a sticky
-// directory that only its group may write, where a link would otherwise
-// lead past the planted-file rule. A link in a process's directory of the
+// protected_symlinks guard, which is off on some systems, and further: in a
+// sticky directory that others or its group may write, a link is followed
+// only when its owner is the caller's effective user or the directory's
+// owner; any other is refused with EACCES. A link in a process's directory of the
 // proc file system (/proc/self/fd/N, /proc/PID/cwd) names an object, not a
 // path, and the kernel follows it; those of /proc itself (/proc/self,
 // /proc/mounts) are paths. At most 40 links are
 // followed (ELOOP), each target at most PATH_MAX - 1 bytes.
 //
+// It holds at most two handles at a time, the directory it stands in and
+// what it looks at there; where the limit on open handles leaves no room
+// for a second, a directory reached through none that others may write is
+// given up and its way from the current directory or the root is opened
+// whole, through no link, as the kernel's open needs no handle but its own.
+//
 // `flags` are open(2)'s for the last component. Allocates nothing; not
 // reentrant (link targets are kept in one static stack).
 Opened open_judged(const std::string& name, int flags, mode_t mode, Last last,
-                   CurrentDirectory& here, Interlude interlude = {});
+                   CurrentDirectory& here);
 
 }  // namespace xmsg::path_walk

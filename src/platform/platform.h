@@ -66,8 +66,11 @@ using FileHandle = int;
 enum class StandardHandle : std::uint8_t { Output, Error };
 
 // An open's answer, with the identity of the file opened and its permission
-// bits (07777). A granted open always has both: an open whose handle cannot
-// tell them is refused, by the error that kept them, and its handle closed.
+// bits (07777): for a file opened for reading, its group bits no more than
+// its ACL gives its owning group, its other bits no more than the ACL's
+// `other`, and only the owner's where the ACL cannot be read. A granted open
+// always has both: an open whose handle cannot tell them is refused, by the
+// error that kept them, and its handle closed.
 struct OpenResult {
   Outcome outcome;
   FileHandle handle = -1;
@@ -102,10 +105,12 @@ class Platform {
   // shared sticky directory (/tmp), on every step of the way, a symbolic link
   // of another user's is not followed; and a regular file or FIFO of another
   // user's is not opened for replacing: both are access denied. A sticky
-  // directory that its group may write counts as shared for planted files.
+  // directory that its group may write counts as shared too. A file opened
+  // for reading reports the permission bits its ACL leaves (see OpenResult).
   virtual OpenResult open(const std::string& name, Access access, OpenFor purpose) = 0;
-  // Makes an empty file with the permission bits given (less the umask),
-  // leaving an existing one as it is. For replacing, an existing file is
+  // Makes an empty file with the permission bits given (less the umask, but
+  // for replacing never the owner's write bit), leaving an existing one as
+  // it is. For replacing, an existing file is
   // judged as open judges it, and a new one is made anew, never taken over.
   virtual Outcome create(const std::string& name, OpenFor purpose, std::uint16_t permissions) = 0;
   virtual Outcome seek(FileHandle handle, std::int64_t offset) = 0;

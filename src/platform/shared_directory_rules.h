@@ -12,15 +12,16 @@ inline bool is_sticky_and_writable_by(const struct stat& directory, mode_t who) 
   return (directory.st_mode & S_ISVTX) != 0 && (directory.st_mode & who) != 0;
 }
 
-// Anyone may add names there, and only owners may take them away: /tmp.
-inline bool links_are_judged(const struct stat& directory) {
-  return is_sticky_and_writable_by(directory, S_IWOTH);
-}
-
-// Where others than the owner may plant a file: any sticky directory that
-// others or its group may write.
+// Where others than the owner may plant a name that only they may take
+// away: any sticky directory that others or its group may write. A link
+// there leads both names, msg.dat's too: a member's link to root's secret
+// would be copied into a newmsg.dat that takes the directory's group.
 inline bool files_are_judged(const struct stat& directory) {
   return is_sticky_and_writable_by(directory, S_IWOTH | S_IWGRP);
+}
+
+inline bool links_are_judged(const struct stat& directory) {
+  return files_are_judged(directory);
 }
 
 inline bool is_own_or_directory_owners(const struct stat& entry, const struct stat& directory) {

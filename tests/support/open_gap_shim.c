@@ -6,6 +6,8 @@
 //   XMSG_GAP_NAME   the last component opened, e.g. newmsg.dat
 //   XMSG_GAP_WHEN   "open": an open that makes nothing (no O_CREAT, no
 //                   O_PATH); "create": an open with O_CREAT
+//   XMSG_GAP_SKIP   how many such opens go through before the one held
+//                   (none when unset)
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -24,8 +26,12 @@ static int matches(const char* path, int flags) {
   const int creates = (flags & O_CREAT) != 0;
   const int looks = (flags & O_PATH) == O_PATH;
   const int wanted = strcmp(when, "create") == 0 ? creates : !creates && !looks;
-  if (wanted) held = 1;
-  return wanted;
+  if (!wanted) return 0;
+  static int seen = 0;
+  const char* skip = getenv("XMSG_GAP_SKIP");
+  if (skip != NULL && seen++ < atoi(skip)) return 0;
+  held = 1;
+  return 1;
 }
 
 static void hold(void) {

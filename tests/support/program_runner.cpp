@@ -46,6 +46,10 @@ void give_inherited(const std::vector<std::pair<int, int>>& inherited) {
 
 [[noreturn]] void become_program(const ScratchDir& dir, const RunOptions& options, int out_fd) {
   if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
+  if (options.in_removed_directory && (::mkdir("gone", 0700) != 0 || ::chdir("gone") != 0 ||
+                                       ::rmdir((dir / "gone").c_str()) != 0)) {
+    ::_exit(126);
+  }
   const int in_fd = ::open("/dev/null", O_RDONLY);
   if (in_fd < 0 || ::dup2(in_fd, 0) < 0 || ::dup2(out_fd, 1) < 0) ::_exit(126);
   const int err_fd = options.capture_stderr

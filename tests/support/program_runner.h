@@ -43,6 +43,9 @@ struct RunOptions {
   // Handles of the test's given to the program: (the test's, the program's number).
   std::vector<std::pair<int, int>> inherited;
   std::optional<mode_t> umask;  // else the test's own
+  // The program starts in a subdirectory of the directory that is removed
+  // once the program stands in it.
+  bool in_removed_directory = false;
   // Runs in the test while the program runs, given its process id.
   std::function<void(pid_t)> beside;
   std::chrono::milliseconds time_limit{60000};  // then it is killed
