@@ -10,6 +10,9 @@ namespace {
 constexpr std::uint64_t kOverlay = 45;
 constexpr std::uint64_t kLayer = 44;
 constexpr std::uint64_t kOther = 2049;
+constexpr std::uint64_t kPipes = 14;
+constexpr std::uint32_t kFile = 0100000;
+constexpr std::uint32_t kPipe = 0010000;
 // How the overlay's xino option shows a file of its first lower layer.
 constexpr std::uint64_t kFirstLowerLayer = std::uint64_t{1} << 63;
 
@@ -45,6 +48,14 @@ TEST(FileIdentity, OneFileThroughAnOverlayAndItsLayerIsOneFile) {
        true},
       {"a copy and another file, no overlay", {kLayer, 30, false, true}, {kOther, 12}, false},
       {"a copy and another file on its device", {kLayer, 30, false, true}, {kLayer, 12}, false},
+      {"a pipe with the number of a file through an overlay",
+       {kOverlay, 12, true, false, kFile},
+       {kPipes, 12, false, false, kPipe},
+       false},
+      {"a pipe, and a file through an overlay with a copy's mark",
+       {kPipes, 40, false, true, kPipe},
+       {kOverlay, 12, true, false, kFile},
+       false},
   };
   for (const IdentityCase& c : cases) {
     SCOPED_TRACE(c.name);

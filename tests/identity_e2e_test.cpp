@@ -151,22 +151,26 @@ class Mount {
 };
 
 // An overlay mounted on the run's directory, its layers (lo, up, wk) on a
-// tmpfs of their own, which any file system that holds the tests can hold,
-// all on one device as in the commonest setup. The lower layer's files are
-// written before mount().
+// tmpfs of their own, which any file system that holds the tests can hold:
+// all on one device as in the commonest setup, or the lower layer on a
+// tmpfs apart, with inode numbers that xino maps. The lower layer's files
+// are written before mount().
 class OverlayDirs {
  public:
-  OverlayDirs() {
+  explicit OverlayDirs(bool lower_apart = false) : lower_apart_(lower_apart) {
     if (!tmpfs_.mounted()) return;
     for (const char* layer : {"lo", "up", "wk"}) fs::create_directory(layers / layer);
+    if (lower_apart) lower_.emplace("tmpfs", layers / "lo", "mode=0755");
   }
 
   // Empty when mounted, else why not.
   std::string mount() {
     if (!tmpfs_.mounted()) return "a tmpfs cannot be mounted here: " + tmpfs_.why_not();
+    if (lower_ && !lower_->mounted()) return "a tmpfs cannot be mounted here: " + lower_->why_not();
     overlay_.emplace("overlay", run.path(),
-                     "lowerdir=" + (layers / "lo").string() + ",upperdir=" +
-                         (layers / "up").string() + ",workdir=" + (layers / "wk").string());
+                     "lowerdir=" + (layers / "lo").string() +
+                         ",upperdir=" + (layers / "up").string() +
+                         ",workdir=" + (layers / "wk").string() + (lower_apart_ ? ",xino=on" : ""));
     if (!overlay_->mounted()) return "an overlay cannot be mounted here: " + overlay_->why_not();
     return {};
   }
@@ -183,7 +187,9 @@ class OverlayDirs {
   ScratchDir run;
 
  private:
+  bool lower_apart_;
   Mount tmpfs_{"tmpfs", layers.path(), "mode=0755"};
+  std::optional<Mount> lower_;
   std::optional<Mount> overlay_;
 };
 
@@ -192,6 +198,7 @@ struct OverlayCase {
   const char* holder;  // the layer file that holds the data
   std::vector<std::pair<const char*, const char*>> links;
   const char* console;  // the layer file standard output goes to, if any
+  bool lower_apart = false;
 };
 
 // Through the overlay a file shows the overlay's device and its layer
@@ -217,11 +224,18 @@ TEST(Overlay, OneFileThroughTheOverlayAndItsLayerIsOneFile) {
        {{"newmsg.dat", "up/msg.dat"}},
        ""},
       {"standard output is the upper layer's newmsg.dat", "up/msg.dat", {}, "up/newmsg.dat"},
+      // Through the overlay the number carries the lower layer's own in its
+      // top bits.
+      {"newmsg.dat links to the lower layer's msg.dat, on a file system apart, under xino",
+       "lo/msg.dat",
+       {{"newmsg.dat", "lo/msg.dat"}},
+       "",
+       true},
   };
   const std::string input = random_like(100000);
   for (const OverlayCase& c : cases) {
     SCOPED_TRACE(c.name);
-    OverlayDirs dirs;
+    OverlayDirs dirs(c.lower_apart);
     dirs.layers.write(c.holder, input);
     const std::string console = c.console;
     if (!console.empty()) dirs.layers.write(console, "");

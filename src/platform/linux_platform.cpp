@@ -115,7 +115,8 @@ bool learn_about(int fd, struct stat& about, FileIdentity& identity) {
   if (::fstat(fd, &about) != 0 || ::fstatfs(fd, &system) != 0) return false;
   const bool through_overlay = system.f_type == OVERLAYFS_SUPER_MAGIC;
   identity = {static_cast<std::uint64_t>(about.st_dev), static_cast<std::uint64_t>(about.st_ino),
-              through_overlay, !through_overlay && may_be_upper_copy(fd)};
+              through_overlay, !through_overlay && may_be_upper_copy(fd),
+              static_cast<std::uint32_t>(about.st_mode & S_IFMT)};
   return true;
 }
 
