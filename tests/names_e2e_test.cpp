@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -350,6 +352,52 @@ TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
       EXPECT_EQ(about.st_mode & 07777, 0666 & ~c.umask) << std::oct << (about.st_mode & 07777);
     }
   }
+}
+
+// A tmpfs of the test's, which keeps larger attributes than a disk does.
+class SmallTmpfs {
+ public:
+  SmallTmpfs() { mounted_ = ::mount("none", dir_.path().c_str(), "tmpfs", 0, "size=1m") == 0; }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const ScratchDir& dir() const { return dir_; }
+
+ private:
+  ScratchDir dir_;
+  bool mounted_ = false;
+};
+
+// An ACL that cannot be read whole (here, longer than the program reads)
+// tells nothing of who may read msg.dat: the new file is its owner's alone.
+TEST(NewOutput, IsPrivateWhereTheInputsAclCannotBeRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const SmallTmpfs tmpfs;
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const fs::path input_file = tmpfs.dir() / "input";
+  const std::string input = random_like(2500);
+  write_file(input_file, input);
+  ASSERT_EQ(::chmod(input_file.c_str(), 0640), 0);
+  std::string entries;
+  for (int user = 20000; user <= 21100; ++user) {
+    entries += (entries.empty() ? "u:" : ",u:") + std::to_string(user) + ":r";
+  }
+  ASSERT_TRUE(add_acl(input_file, entries.c_str())) << "setfacl (package acl) failed";
+  ScratchDir dir;
+  fs::create_symlink(fs::relative(input_file, dir.path()), dir / "msg.dat");
+  RunOptions options;
+  options.umask = 022;
+  const RunResult run = run_binary(dir, options);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+  struct stat about {};
+  ASSERT_EQ(::stat((dir / "newmsg.dat").c_str(), &about), 0);
+  EXPECT_EQ(about.st_mode & 07777, 0600u) << std::oct << (about.st_mode & 07777);
 }
 
 }  // namespace
