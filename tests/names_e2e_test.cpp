@@ -212,34 +212,32 @@ TEST(LinkedNames, AreFollowedAsFarAsTheKernelFollowsThem) {
 
 // A run whose directory is gone finds no path to either name, whether the
 // directory went before the run or while it opens its files.
-TEST(RemovedDirectory, GivesPathNotFound) {
-  {
-    SCOPED_TRACE("removed before the run");
-    ScratchDir dir;
-    RunOptions options;
-    options.in_removed_directory = true;
-    const RunResult run = run_binary(dir, options);
-    ASSERT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.status, 76);
-    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0010"));
-  }
-  {
-    SCOPED_TRACE("removed between the look at newmsg.dat and its open");
+TEST(RemovedDirectory, BeforeTheRunGivesPathNotFound) {
+  ScratchDir dir;
+  RunOptions options;
+  options.in_removed_directory = true;
+  const RunResult run = run_binary(dir, options);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 76);
+  EXPECT_BYTES(run.output, report_line("Path not found", "1100:0010"));
+}
+
+// Its status was taken by the look at newmsg.dat, before the removal.
+TEST(RemovedDirectory, BetweenTheLookAndTheOpenGivesPathNotFound) {
 #ifdef XMSG_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
+  GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
 #endif
-    XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
-    ScratchDir dir;
-    dir.write("msg.dat", "x");
-    RunResult run;
-    ASSERT_TRUE(run_with_gap(
-        dir, {"XMSG_GAP_NAME=newmsg.dat", "XMSG_GAP_WHEN=open"},
-        [&] { fs::remove_all(dir.path()); }, run))
-        << "the program never opened newmsg.dat";
-    ASSERT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.status, 76);
-    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0020"));
-  }
+  XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+  ScratchDir dir;
+  dir.write("msg.dat", "x");
+  RunResult run;
+  ASSERT_TRUE(run_with_gap(
+      dir, {"XMSG_GAP_NAME=newmsg.dat", "XMSG_GAP_WHEN=open"}, [&] { fs::remove_all(dir.path()); },
+      run))
+      << "the program never opened newmsg.dat";
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 76);
+  EXPECT_BYTES(run.output, report_line("Path not found", "1100:0020"));
 }
 
 // Where a name changes between the program's look at it and its open, the
