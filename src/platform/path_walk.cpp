@@ -145,10 +145,7 @@ class Place {
     }
     handle_.reset(AT_FDCWD);
     by_way_ = true;
-    const int by_way = open_by_way(name, flags, mode, through_links);
-    // A kernel without openat2 leaves the answer as it was.
-    if (by_way < 0 && errno == ENOSYS) errno = error;
-    return by_way;
+    return open_by_way(name, flags, mode, through_links);
   }
 
   // The directory's status, asked once: its mode and owner change only by
