@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -210,34 +212,32 @@ TEST(LinkedNames, AreFollowedAsFarAsTheKernelFollowsThem) {
 
 // A run whose directory is gone finds no path to either name, whether the
 // directory went before the run or while it opens its files.
-TEST(RemovedDirectory, GivesPathNotFound) {
-  {
-    SCOPED_TRACE("removed before the run");
-    ScratchDir dir;
-    RunOptions options;
-    options.in_removed_directory = true;
-    const RunResult run = run_binary(dir, options);
-    ASSERT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.status, 76);
-    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0010"));
-  }
-  {
-    SCOPED_TRACE("removed between the look at newmsg.dat and its open");
+TEST(RemovedDirectory, BeforeTheRunGivesPathNotFound) {
+  ScratchDir dir;
+  RunOptions options;
+  options.in_removed_directory = true;
+  const RunResult run = run_binary(dir, options);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 76);
+  EXPECT_BYTES(run.output, report_line("Path not found", "1100:0010"));
+}
+
+// Its status was taken by the look at newmsg.dat, before the removal.
+TEST(RemovedDirectory, BetweenTheLookAndTheOpenGivesPathNotFound) {
 #ifdef XMSG_SANITIZED
-    GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
+  GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
 #endif
-    XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
-    ScratchDir dir;
-    dir.write("msg.dat", "x");
-    RunResult run;
-    ASSERT_TRUE(run_with_gap(
-        dir, {"XMSG_GAP_NAME=newmsg.dat", "XMSG_GAP_WHEN=open"},
-        [&] { fs::remove_all(dir.path()); }, run))
-        << "the program never opened newmsg.dat";
-    ASSERT_TRUE(run.exited) << "signal " << run.signal;
-    EXPECT_EQ(run.status, 76);
-    EXPECT_BYTES(run.output, report_line("Path not found", "1100:0020"));
-  }
+  XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+  ScratchDir dir;
+  dir.write("msg.dat", "x");
+  RunResult run;
+  ASSERT_TRUE(run_with_gap(
+      dir, {"XMSG_GAP_NAME=newmsg.dat", "XMSG_GAP_WHEN=open"}, [&] { fs::remove_all(dir.path()); },
+      run))
+      << "the program never opened newmsg.dat";
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 76);
+  EXPECT_BYTES(run.output, report_line("Path not found", "1100:0020"));
 }
 
 // Where a name changes between the program's look at it and its open, the
@@ -350,6 +350,52 @@ TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
       EXPECT_EQ(about.st_mode & 07777, 0666 & ~c.umask) << std::oct << (about.st_mode & 07777);
     }
   }
+}
+
+// A tmpfs of the test's, which keeps larger attributes than a disk does.
+class SmallTmpfs {
+ public:
+  SmallTmpfs() { mounted_ = ::mount("none", dir_.path().c_str(), "tmpfs", 0, "size=1m") == 0; }
+  ~SmallTmpfs() {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  SmallTmpfs(const SmallTmpfs&) = delete;
+  SmallTmpfs& operator=(const SmallTmpfs&) = delete;
+
+  bool mounted() const { return mounted_; }
+  const ScratchDir& dir() const { return dir_; }
+
+ private:
+  ScratchDir dir_;
+  bool mounted_ = false;
+};
+
+// An ACL that cannot be read whole (here, longer than the program reads)
+// tells nothing of who may read msg.dat: the new file is its owner's alone.
+TEST(NewOutput, IsPrivateWhereTheInputsAclCannotBeRead) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  const SmallTmpfs tmpfs;
+  if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const fs::path input_file = tmpfs.dir() / "input";
+  const std::string input = random_like(2500);
+  write_file(input_file, input);
+  ASSERT_EQ(::chmod(input_file.c_str(), 0640), 0);
+  std::string entries;
+  for (int user = 20000; user <= 21100; ++user) {
+    entries += (entries.empty() ? "u:" : ",u:") + std::to_string(user) + ":r";
+  }
+  ASSERT_TRUE(add_acl(input_file, entries.c_str())) << "setfacl (package acl) failed";
+  ScratchDir dir;
+  fs::create_symlink(fs::relative(input_file, dir.path()), dir / "msg.dat");
+  RunOptions options;
+  options.umask = 022;
+  const RunResult run = run_binary(dir, options);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+  struct stat about {};
+  ASSERT_EQ(::stat((dir / "newmsg.dat").c_str(), &about), 0);
+  EXPECT_EQ(about.st_mode & 07777, 0600u) << std::oct << (about.st_mode & 07777);
 }
 
 }  // namespace

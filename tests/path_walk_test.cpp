@@ -161,6 +161,12 @@ const LayoutCase kLayouts[] = {
      [](const fs::path& d) { fs::create_directory(d / "dir"); }, "dir/", O_WRONLY},
     {"a missing name followed by a slash, to create", [](const fs::path&) {}, "missing/",
      O_WRONLY | O_CREAT},
+    {"a name to create with a slash after a link that leads nowhere",
+     [](const fs::path& d) {
+       fs::create_directory(d / "b");
+       fs::create_symlink("../a/c/missing/.", d / "b/l1");
+     },
+     "b/l1/", O_WRONLY | O_CREAT},
     {"a link whose target ends in a slash, to a file",
      [](const fs::path& d) { fs::create_symlink("file/", d / "l"); }, "l", O_WRONLY},
     {"a link whose target ends in a slash, to nothing, to create",

@@ -207,5 +207,40 @@ TEST(SharedDirectory, AMembersLinkAsInputIsNotFollowed) {
   }
 }
 
+// With no second handle free, the walk opens a directory's way whole only
+// where no one else could have swapped a directory on it: through another
+// user's directory in a shared one, it answers as having no handle.
+TEST(SharedDirectory, AWayThroughAnotherUsersDirectoryIsNotOpenedWhole) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime opens files of its own at start";
+#endif
+  for (const uid_t owner : {kNobody, uid_t{0}}) {
+    SCOPED_TRACE(owner == 0 ? "the caller's own directory" : "another user's directory");
+    const std::string input = secret_bytes();
+    ScratchDir dir;
+    ScratchDir shared;
+    fs::permissions(shared.path(), fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(shared / "d");
+    fs::permissions(shared / "d", fs::perms::all);
+    ASSERT_EQ(::chown((shared / "d").c_str(), owner, owner), 0);
+    dir.write("msg.dat", input);
+    fs::create_symlink(fs::relative(shared / "d/out", dir.path()), dir / "newmsg.dat");
+    RunOptions options;
+    options.max_open_files = 5;
+    const RunResult run = run_binary(dir, options);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    if (owner == 0) {
+      EXPECT_EQ(run.status, 0);
+      EXPECT_BYTES(run.output, console_text(input));
+      EXPECT_BYTES(shared.read("d/out"), converted(input));
+    } else {
+      EXPECT_EQ(run.status, 67);
+      EXPECT_BYTES(run.output, report_line("Too many files", "1100:0020"));
+      EXPECT_FALSE(shared.exists("d/out"));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace xmsg::testing

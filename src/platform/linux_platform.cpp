@@ -136,6 +136,31 @@ std::uint16_t permissions_of(int fd, const struct stat& about, OpenFor purpose) 
       access_acl::permissions_by_acl(fd, bits).value_or(bits & 07700));
 }
 
+// A file made to be replaced is written by its owner next: the umask may
+// take any bit from it but the owner's write bit, without which a run of
+// root's would find it read-only, and anyone else's could not open it.
+class OwnerWriteKept {
+ public:
+  explicit OwnerWriteKept(OpenFor purpose) : active_(purpose == OpenFor::Replacing) {
+    if (active_) before_ = ::umask(0);
+  }
+  ~OwnerWriteKept() {
+    if (active_) ::umask(before_);
+  }
+  OwnerWriteKept(const OwnerWriteKept&) = delete;
+  OwnerWriteKept& operator=(const OwnerWriteKept&) = delete;
+
+  // Under a default ACL of the directory the kernel takes no umask; the
+  // mode is cut by it all the same, which can only give less.
+  mode_t mode_for(mode_t permissions) const {
+    return active_ ? permissions & ~(before_ & ~S_IWUSR) : permissions;
+  }
+
+ private:
+  bool active_;
+  mode_t before_ = 0;
+};
+
 }  // namespace
 
 OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor purpose) {
@@ -170,31 +195,6 @@ bool LinuxPlatform::current_directory_is_gone() {
   struct stat now {};
   return ::fstatat(AT_FDCWD, "", &now, AT_EMPTY_PATH) != 0 || now.st_nlink == 0;
 }
-
-// A file made to be replaced is written by its owner next: the umask may
-// take any bit from it but the owner's write bit, without which a run of
-// root's would find it read-only, and anyone else's could not open it.
-class OwnerWriteKept {
- public:
-  explicit OwnerWriteKept(OpenFor purpose) : active_(purpose == OpenFor::Replacing) {
-    if (active_) before_ = ::umask(0);
-  }
-  ~OwnerWriteKept() {
-    if (active_) ::umask(before_);
-  }
-  OwnerWriteKept(const OwnerWriteKept&) = delete;
-  OwnerWriteKept& operator=(const OwnerWriteKept&) = delete;
-
-  // Under a default ACL of the directory the kernel takes no umask; the
-  // mode is cut by it all the same, which can only give less.
-  mode_t mode_for(mode_t permissions) const {
-    return active_ ? permissions & ~(before_ & ~S_IWUSR) : permissions;
-  }
-
- private:
-  bool active_;
-  mode_t before_ = 0;
-};
 
 Outcome LinuxPlatform::create(const std::string& name, OpenFor purpose, std::uint16_t permissions) {
   const OwnerWriteKept umask(purpose);

@@ -5,6 +5,8 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/retrying.h"
 
 namespace xmsg::path_walk {
@@ -20,8 +22,12 @@ int WalkRequests::open_by_path(const char* path, int flags, mode_t mode, bool th
   // openat2 takes a mode only where one is used.
   how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
   how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-  return static_cast<int>(
+  const int fd = static_cast<int>(
       retrying([&] { return ::syscall(SYS_openat2, AT_FDCWD, path, &how, sizeof how); }));
+  // Without openat2 (older kernels, emulators) the plain open stands in:
+  // the walk opens so only a way that no one else could have changed.
+  if (fd < 0 && errno == ENOSYS) return open_at(AT_FDCWD, path, flags, mode);
+  return fd;
 }
 
 WalkRequests& kernel_requests() {

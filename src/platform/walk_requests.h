@@ -22,7 +22,8 @@ class WalkRequests {
   // openat(2), made again while interrupted; the handle is closed on exec.
   virtual int open_at(int directory, const char* name, int flags, mode_t mode);
   // The same by a whole path, through no symbolic link at all (openat2's
-  // RESOLVE_NO_SYMLINKS), or through the kernel's own where `through_links`.
+  // RESOLVE_NO_SYMLINKS, where the kernel has it), or through the kernel's
+  // own where `through_links`.
   virtual int open_by_path(const char* path, int flags, mode_t mode, bool through_links);
 };
 
