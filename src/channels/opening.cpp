@@ -93,6 +93,8 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   record.truncation_pending = mode == ChannelMode::Output;
   record.identity = opened.identity;
   record.permissions = created ? kNewFilePermissions : opened.permissions;
+  record.position_follows_requests = opened.regular_file;
+  if (opened.regular_file) record.handle_position = 0;
   if (mode == ChannelMode::Output && reaches_an_open_file(record)) {
     // Another name of a file already open, through a link or a mount: its
     // first write-out would cut the file that is being read, or the console

@@ -120,7 +120,7 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
   }
   if (!known) return {Outcome::granted(), fd};
   return {Outcome::granted(), fd, identity_of(about),
-          static_cast<std::uint16_t>(about.st_mode & 07777)};
+          static_cast<std::uint16_t>(about.st_mode & 07777), S_ISREG(about.st_mode)};
 }
 
 // A removed current directory makes every name in it "path not found".

@@ -72,12 +72,18 @@ struct FileIdentity {
 };
 
 // An open's answer, with the identity of the file opened and its permission
-// bits (07777) where they are known.
+// bits (07777) where they are known, and whether it is a regular file. The
+// handle is the run's alone: its file position starts at the start of the
+// file, and no other process shares it (a reopen of the file by another
+// process, also through /proc, gets a position of its own). A regular
+// file's position then moves only by the handle's own seeks, reads and
+// writes, a read moving it on by the bytes it delivered.
 struct OpenResult {
   Outcome outcome;
   FileHandle handle = -1;
   std::optional<FileIdentity> identity = std::nullopt;
   std::uint16_t permissions = 0;
+  bool regular_file = false;
 };
 
 // A request that moves bytes: its outcome and how many bytes it moved.
