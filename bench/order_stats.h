@@ -14,22 +14,22 @@ struct MedianInterval {
   double median, low, high;
 };
 
-static int order_stats_by_value(const void* a, const void* b) {
+static inline int order_stats_by_value(const void* a, const void* b) {
   const double x = *(const double*)a, y = *(const double*)b;
   return (x > y) - (x < y);
 }
 
-static void order_stats_sort(double* values, size_t n) {
+static inline void order_stats_sort(double* values, size_t n) {
   qsort(values, n, sizeof *values, order_stats_by_value);
 }
 
 /* The middle value of a sorted sample; the mean of the two middle ones
  * where n is even. */
-static double order_stats_median_of_sorted(const double* values, size_t n) {
+static inline double order_stats_median_of_sorted(const double* values, size_t n) {
   return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-static double median_of(double* values, size_t n) {
+static inline double median_of(double* values, size_t n) {
   order_stats_sort(values, n);
   return order_stats_median_of_sorted(values, n);
 }
@@ -37,7 +37,7 @@ static double median_of(double* values, size_t n) {
 /* The largest k for which fewer than k of n values fall below the median
  * with a chance of 2.5 % at most: P(Binomial(n, 1/2) <= k - 1) <= 0.025.
  * 0 where n is too small for any interval. */
-static size_t order_stats_lower_rank(size_t n) {
+static inline size_t order_stats_lower_rank(size_t n) {
   double below = 0; /* P(X <= i) */
   size_t k = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -51,7 +51,7 @@ static size_t order_stats_lower_rank(size_t n) {
 
 /* The median and its interval, [x(k), x(n + 1 - k)] counting from 1; the
  * whole range where n is too small (below 6). */
-static struct MedianInterval median_interval_of(double* values, size_t n) {
+static inline struct MedianInterval median_interval_of(double* values, size_t n) {
   struct MedianInterval m = {0, 0, 0};
   if (n == 0) return m;
   order_stats_sort(values, n);

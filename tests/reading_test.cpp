@@ -347,7 +347,8 @@ TEST(ReadAhead, RefusedItChangesNothingThatCanBeSeen) {
       if (refuse_ahead && r.count > 3) return Answer{Outcome::device(DeviceFault::Other)};
       if (position >= bad) return Answer{Outcome::device(DeviceFault::Other)};
       // A read that reaches the bad byte delivers what lies before it.
-      const auto delivered = std::min<std::int64_t>(static_cast<std::int64_t>(r.count), bad - position);
+      const auto delivered =
+          std::min<std::int64_t>(static_cast<std::int64_t>(r.count), bad - position);
       position += delivered;
       return Answer{Outcome::granted(), static_cast<std::size_t>(delivered)};
     };

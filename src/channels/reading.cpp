@@ -79,8 +79,7 @@ bool DataFiles::position_at_read(ChannelRecord& record) {
   return positioned.ok();
 }
 
-void DataFiles::note_seek(ChannelRecord& record, const Outcome& positioned,
-                          std::int64_t position) {
+void DataFiles::note_seek(ChannelRecord& record, const Outcome& positioned, std::int64_t position) {
   const bool known = positioned.ok() && record.position_follows_requests;
   record.handle_position = known ? position : ChannelRecord::kPositionUnknown;
 }
