@@ -136,7 +136,7 @@ TEST(StoreInRoom, StoresAsPrintingEachByteWould) {
           files.store_printed(2, data + c.fill, c.count);
         }
       });
-      if (!w.raised) w.fill = files.lookup(2).buffer_fill;
+      if (files.any_open()) w.fill = files.lookup(2).buffer_fill;
       fake.hook = nullptr;
       raised_by([&] { files.close_all(); });
       w.requests = fake.requests;
