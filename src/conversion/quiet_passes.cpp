@@ -84,6 +84,7 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, BulkWidth 
     // The passes up to the next mark, their items packed straight into the
     // output channel's room.
     const std::span<char8_t> room = files.buffer_room(kOutput);
+    if (room.empty()) break;  // the next byte printed writes the memory's last buffer out
     const std::size_t passes_left = passes_before_mark(progress);
     QuietCursor cursor{in, in_end, room.data(), room.data() + room.size(), passes_left};
     take(cursor);
