@@ -88,8 +88,8 @@ class DataFiles {
   void write_out(ChannelRecord& record) {
     const std::uint32_t pending = std::min<std::uint32_t>(record.buffer_fill, record.buffer_size);
     const std::uint32_t ahead = record.buffer_fill - pending;
-    // A failure leaves this buffer as it was, with none of the bytes stored
-    // after it: those were printed later, by passes that never came.
+    // A failure leaves none of the bytes stored after this buffer: they were
+    // printed later, by passes that never came.
     record.buffer_fill = pending;
     if (record.truncation_pending) cut_first(record);
     const std::uint32_t start = record.buffer_start;
@@ -138,7 +138,8 @@ class DataFiles {
     return {record->buffer.data() + used, record->buffer_capacity - used};
   }
 
-  // The first `count` bytes of the room are printed, in order, as storing
+  // The first `count` bytes of the room (no more than its size) are printed,
+  // in order, as storing
   // each would: every full buffer that a later one of them follows is
   // written out now, at the caller's call site; the last, full or not,
   // waits for the next byte printed, as ever.
