@@ -139,10 +139,9 @@ class DataFiles {
   }
 
   // The first `count` bytes of the room (no more than its size) are printed,
-  // in order, as storing
-  // each would: every full buffer that a later one of them follows is
-  // written out now, at the caller's call site; the last, full or not,
-  // waits for the next byte printed, as ever.
+  // in order, as storing each would: every full buffer that a later one of
+  // them follows is written out now, at the caller's call site; the last,
+  // full or not, waits for the next byte printed, as ever.
   void store_in_room(int number, std::size_t count) {
     ChannelRecord& record = lookup(number);
     refuse_binary(record);
