@@ -7,7 +7,7 @@
  * (user and system, from wait4) above /bin/true's, median over the rounds,
  * and the ratio of the program's to the yardstick's.
  *
- * Build: cc -O2 -o dirs bench/dirs.c
+ * Build: cc -O2 -o dirs bench/dirs.c -lm
  * Usage: dirs N SIZE ROUNDS PROGRAM YARDSTICK */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "order_stats.h"
 
 enum { kMostRounds = 101, kPrograms = 3 };
 
@@ -80,16 +82,6 @@ static double per_run(const char* root, int n, const char* program) {
   return total / n;
 }
 
-static int by_value(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return (x > y) - (x < y);
-}
-
-static double median(double* values, int n) {
-  qsort(values, (size_t)n, sizeof *values, by_value);
-  return values[n / 2];
-}
-
 int main(int argc, char** argv) {
   if (argc != 6) {
     fprintf(stderr, "usage: dirs N SIZE ROUNDS PROGRAM YARDSTICK\n");
@@ -117,8 +109,9 @@ int main(int argc, char** argv) {
   }
   printf("%d directories of %ld bytes, %d rounds; processor time per run above /bin/true:\n", n,
          size, rounds);
-  printf("  %s: %.1f us\n  %s: %.1f us\n  ratio: %.2f\n", argv[4], median(above[2], rounds) * 1e6,
-         argv[5], median(above[1], rounds) * 1e6, median(ratio, rounds));
+  printf("  %s: %.1f us\n  %s: %.1f us\n  ratio: %.2f\n", argv[4],
+         median_of(above[2], rounds) * 1e6, argv[5], median_of(above[1], rounds) * 1e6,
+         median_of(ratio, rounds));
   printf(
       "  user time per run (mean, not above /bin/true): %s %.1f us, %s %.1f us, /bin/true %.1f "
       "us\n",

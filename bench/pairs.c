@@ -4,7 +4,7 @@
  * processor times (user and system, from wait4), with the medians of each.
  * Processor time moves much less with the machine's load than wall time.
  *
- * Build: cc -O2 -o pairs bench/pairs.c
+ * Build: cc -O2 -o pairs bench/pairs.c -lm
  * Usage: pairs PAIRS DIR PROGRAM YARDSTICK */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "order_stats.h"
 
 enum { kMostPairs = 1000 };
 
@@ -56,16 +58,6 @@ static struct Run run(const char* dir, const char* program) {
   return r;
 }
 
-static int by_value(const void* a, const void* b) {
-  const double x = *(const double*)a, y = *(const double*)b;
-  return (x > y) - (x < y);
-}
-
-static double median(double* values, int n) {
-  qsort(values, (size_t)n, sizeof *values, by_value);
-  return values[n / 2];
-}
-
 int main(int argc, char** argv) {
   if (argc != 5) {
     fprintf(stderr, "usage: pairs PAIRS DIR PROGRAM YARDSTICK\n");
@@ -91,7 +83,7 @@ int main(int argc, char** argv) {
   printf(
       "%d pairs: wall ratio %.3f, processor time ratio %.3f; user %.3f and %.3f s, system %.3f and "
       "%.3f s\n",
-      pairs, median(wall, pairs), median(cpu, pairs), median(a_user, pairs), median(b_user, pairs),
-      median(a_sys, pairs), median(b_sys, pairs));
+      pairs, median_of(wall, pairs), median_of(cpu, pairs), median_of(a_user, pairs),
+      median_of(b_user, pairs), median_of(a_sys, pairs), median_of(b_sys, pairs));
   return 0;
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -37,17 +40,26 @@ TEST_F(DirectAccess, HeldBytesAreThoseAReadWouldServeInFull) {
   EXPECT_BYTES(held(), "");
 }
 
-// A full buffer is written out by the byte after it, so the room is all of
-// what is left.
-TEST_F(DirectAccess, RoomIsWhatIsLeftOfTheBuffer) {
+// The room runs from the buffer's fill to the end of the channel's memory:
+// a full buffer waits for the byte after it, which may be stored behind it.
+TEST_F(DirectAccess, RoomIsTheRestOfTheChannelsMemory) {
   EXPECT_TRUE(files.buffer_room(1).empty());  // binary channels print nothing
-  EXPECT_EQ(files.buffer_room(2).size(), 512u);
+  EXPECT_EQ(files.buffer_room(2).size(), kOutputMemory);
   fill_output_buffer(files, 2, 511);
-  EXPECT_EQ(files.buffer_room(2).size(), 1u);
+  EXPECT_EQ(files.buffer_room(2).size(), kOutputMemory - 511);
   fill_output_buffer(files, 2, 512);
+  EXPECT_EQ(files.buffer_room(2).size(), kOutputMemory - 512);
+  EXPECT_TRUE(fake.requests_of(Op::Write).empty());
+  // Filled to its end, the memory is written out but for its last buffer,
+  // and has no room; the next byte printed writes that out too, and the
+  // buffer starts at the front again.
+  files.store_in_room(2, files.buffer_room(2).size());
+  EXPECT_EQ(fake.requests_of(Op::Write).size(), kOutputMemory / 512 - 1);
   EXPECT_TRUE(files.buffer_room(2).empty());
+  fill_output_buffer(files, 2, 513);
+  EXPECT_EQ(fake.requests_of(Op::Write).size(), kOutputMemory / 512);
+  EXPECT_EQ(files.buffer_room(2).size(), kOutputMemory - 1);
 }
-
 TEST_F(DirectAccess, AdvancingIsAsServedReads) {
   files.counted_read(1, 1);
   const auto requests = fake.requests.size();
@@ -58,41 +70,88 @@ TEST_F(DirectAccess, AdvancingIsAsServedReads) {
   EXPECT_EQ(fake.requests.size(), requests);
 }
 
-// Printed bytes stored at once go in as printed one by one: a full buffer is
-// written out only before a byte that does not fit.
-TEST_F(DirectAccess, StoredPrintsWriteOutAFullBufferBeforeTheByteThatDoesNotFit) {
+// What a channel's requests and file come to.
+struct Written {
+  std::vector<Request> requests;
+  std::string file;
+  std::optional<ErrorCode> raised;
+  std::uint32_t fill = 0;
+};
+
+// Bytes packed into the room and stored at once go in as printed one by one:
+// a full buffer is written out only before a byte that does not fit, and a
+// failing write-out or cut leaves behind what printing each byte would have,
+// at closing too.
+TEST(StoreInRoom, StoresAsPrintingEachByteWould) {
   struct Case {
     const char* name;
     std::size_t fill;   // bytes in the buffer before
     std::size_t count;  // bytes stored at once
-    std::vector<std::size_t> writes;
-    std::size_t fill_after;
+    Op failing = Op::Open;
+    std::optional<Answer> answer = std::nullopt;
   };
+  const Answer short_write{Outcome::granted(), 100};
+  const Answer refused{Outcome::refused(Refusal::Other)};
   const Case cases[] = {
-      {"nothing", 100, 0, {}, 100},
-      {"up to a full buffer, which waits", 100, 412, {}, 512},
-      {"a byte after a full buffer", 512, 1, {512}, 1},
-      {"two buffers and some", 100, 1000, {512, 512}, 76},
+      {"nothing", 100, 0},
+      {"up to a full buffer, which waits", 100, 412},
+      {"a byte after a full buffer", 512, 1},
+      {"two buffers and some", 100, 1000},
+      {"to the end of the memory", 0, kOutputMemory},
+      {"from a full buffer to the end of the memory", 512, kOutputMemory - 512},
+      {"a short write among them", 100, 2000, Op::Write, short_write},
+      {"a refused write among them", 100, 2000, Op::Write, refused},
+      {"a refused cut", 100, 2000, Op::Cut, refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FakePlatform fake;
-    DataFiles files(fake);
-    files.open("o", 2, "newmsg.dat", -1);
-    std::string bytes(c.fill + c.count + 64, '?');  // ends in the slack it may read
+    std::string bytes(c.fill + c.count, '?');
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
     const auto* data = reinterpret_cast<const char8_t*>(bytes.data());
-    files.store_printed(2, data, c.fill);
-    const std::size_t before = fake.requests.size();
-    files.store_printed(2, data + c.fill, c.count);
-    std::vector<std::size_t> writes;
-    for (std::size_t i = before; i < fake.requests.size(); ++i) {
-      if (fake.requests[i].op == Op::Write) writes.push_back(fake.requests[i].count);
+    auto store = [&](bool in_room) {
+      FakePlatform fake;
+      DataFiles files(fake);
+      files.open("o", 2, "newmsg.dat", -1);
+      files.store_printed(2, data, std::min(c.fill, std::size_t{512}));
+      if (c.fill > 512) {  // past the first buffer only as a bulk store puts it
+        std::memcpy(files.buffer_room(2).data(), data + 512, c.fill - 512);
+        files.store_in_room(2, c.fill - 512);
+      }
+      int writes = 0;
+      fake.hook = [&](const Request& r) -> std::optional<Answer> {
+        if (r.op == Op::Write) ++writes;
+        if (r.op == c.failing && (c.failing != Op::Write || writes == 2)) return c.answer;
+        return std::nullopt;
+      };
+      Written w;
+      w.raised = raised_by([&] {
+        if (in_room) {
+          const std::span<char8_t> room = files.buffer_room(2);
+          ASSERT_GE(room.size() + kDirectSlack, c.count);
+          std::memcpy(room.data(), data + c.fill, c.count);
+          // The slack past what is counted is written over as a loop may.
+          std::memset(room.data() + c.count, '#', kDirectSlack);
+          files.store_in_room(2, c.count);
+        } else {
+          files.store_printed(2, data + c.fill, c.count);
+        }
+      });
+      if (files.any_open()) w.fill = files.lookup(2).buffer_fill;
+      fake.hook = nullptr;
+      raised_by([&] { files.close_all(); });
+      w.requests = fake.requests;
+      w.file = fake.contents("newmsg.dat");
+      return w;
+    };
+    const Written one_by_one = store(false);
+    const Written at_once = store(true);
+    EXPECT_EQ(at_once.requests, one_by_one.requests);
+    EXPECT_BYTES(at_once.file, one_by_one.file);
+    EXPECT_EQ(at_once.raised, one_by_one.raised);
+    EXPECT_EQ(at_once.fill, one_by_one.fill);
+    if (!c.answer) {
+      EXPECT_BYTES(at_once.file, bytes);
     }
-    EXPECT_EQ(writes, c.writes);
-    EXPECT_EQ(files.lookup(2).buffer_fill, c.fill_after);
-    files.close_all();
-    EXPECT_BYTES(fake.contents("newmsg.dat"), bytes.substr(0, c.fill + c.count));
   }
 }
 

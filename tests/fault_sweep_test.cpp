@@ -169,14 +169,17 @@ class Oracle {
     return before < 12 ? at::kBanner : at::kProgressMark;
   }
 
+  // Where the request leaves or finds the handle: seeks place it, reads move
+  // it on, and a read-ahead where it already is makes no seek.
   CallSite read_site(std::size_t k) const {
-    std::int64_t position = clean_[k].offset;
-    for (std::size_t i = k; clean_[k].op == Op::Read && i-- > 0;) {
-      if (clean_[i].op == Op::Seek) {
-        position = clean_[i].offset;
-        break;
-      }
+    std::int64_t position = 0;
+    for (std::size_t i = 0; i < k; ++i) {
+      const Request& q = clean_[i];
+      if (q.handle != clean_[k].handle) continue;
+      if (q.op == Op::Seek) position = q.offset;
+      if (q.op == Op::Read) position += static_cast<std::int64_t>(q.moved);
     }
+    if (clean_[k].op == Op::Seek) position = clean_[k].offset;
     return tails_.count(position) ? at::kReadTail : at::kReadByte;
   }
 

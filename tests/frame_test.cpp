@@ -120,7 +120,9 @@ TEST_F(Frame, EachFailingCallReportsItsOwnAddress) {
          return Answer{Outcome::refused(Refusal::Other)};
        },
        ErrorCode::PathFileAccessError, at::kReadTail},
-      {"positioning", answer_when([](auto& r) { return is(r, Op::Seek); }, refused),
+      {"positioning, where the read-ahead fails",
+       answer_when([](auto& r) { return is(r, Op::Seek) || (is(r, Op::Read) && r.count > 3); },
+                   refused),
        ErrorCode::BadRecordNumber, at::kReadByte},
       {"write-out in the loop",
        answer_when([](auto& r) { return is(r, Op::Write); }, Answer{Outcome::granted(), 10}),

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "bytes.h"
 #include "channels/data_files.h"
@@ -61,31 +62,49 @@ TEST_F(Reading, ReadOfThreeNearTheEnd) {
   }
 }
 
+// A regular file's handle is where the read-aheads left it: they read on
+// from there and position nothing.
 TEST_F(Reading, ReadsAheadFromTheReadPosition) {
   open_input("abcdef");
   EXPECT_BYTES(read(1), "a");
   EXPECT_BYTES(read(3), "bcd");
   EXPECT_BYTES(read(2), "ef");
   EXPECT_EQ(at_end(), 0);
-  ASSERT_EQ(fake.requests_of(Op::Seek).size(), 1u);
   ASSERT_EQ(fake.requests_of(Op::Read).size(), 1u);
   // The held bytes have run out: the next read goes to the file again.
   EXPECT_BYTES(read(1), "");
   EXPECT_EQ(at_end(), -1);
-  const auto seeks = fake.requests_of(Op::Seek);
-  ASSERT_EQ(seeks.size(), 2u);
-  EXPECT_EQ(seeks[1].offset, 6);
+  EXPECT_EQ(fake.requests_of(Op::Read).size(), 2u);
+  EXPECT_EQ(fake.requests_of(Op::Seek).size(), 0u);
 }
 
-TEST_F(Reading, AReadPastTheHeldBytesStartsAtTheReadPosition) {
-  open_input("abcdef");
-  fake.answer_next(Op::Read, Answer{Outcome::granted(), 2});  // a short read-ahead
-  EXPECT_BYTES(read(1), "a");
-  EXPECT_BYTES(read(3), "bcd");
-  const auto seeks = fake.requests_of(Op::Seek);
-  ASSERT_EQ(seeks.size(), 2u);
-  EXPECT_EQ(seeks[1].offset, 1);
-  EXPECT_EQ(at_end(), 0);
+// Where a read needs bytes from before the handle's position, or the file's
+// position may move by other means, the read-ahead positions it first.
+TEST_F(Reading, AReadAheadPositionsTheHandleWhereItIsElsewhere) {
+  struct Case {
+    const char* name;
+    bool regular;
+    std::vector<std::int64_t> seeks;
+  };
+  const Case cases[] = {
+      {"regular file", true, {1}},
+      {"device", false, {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakePlatform local;
+    local.put_file("msg.dat", "abcdef");
+    local.files.at("msg.dat")->regular = c.regular;
+    local.answer_next(Op::Read, Answer{Outcome::granted(), 2});  // a short read-ahead
+    DataFiles f(local);
+    f.open("b", 1, "msg.dat", -1);
+    EXPECT_BYTES(f.counted_read(1, 1), "a");
+    EXPECT_BYTES(f.counted_read(3, 1), "bcd");  // from 1, where the handle is at 2
+    EXPECT_EQ(f.at_end_test(1), 0);
+    std::vector<std::int64_t> seeks;
+    for (const Request& r : local.requests_of(Op::Seek)) seeks.push_back(r.offset);
+    EXPECT_EQ(seeks, c.seeks);
+  }
 }
 
 // Refuses every read of more than three bytes: the read-aheads.
@@ -105,6 +124,11 @@ TEST_F(Reading, ARefusedReadAheadFallsBackToTheExactRequest) {
   std::vector<std::size_t> counts;
   for (const Request& r : fake.requests_of(Op::Read)) counts.push_back(r.count);
   EXPECT_EQ(counts, (std::vector<std::size_t>{65536, 1, 65536, 3}));
+  // Each exact read positions the file itself; the read-aheads, where the
+  // handle already was, do not.
+  std::vector<std::int64_t> seeks;
+  for (const Request& r : fake.requests_of(Op::Seek)) seeks.push_back(r.offset);
+  EXPECT_EQ(seeks, (std::vector<std::int64_t>{0, 1}));
 }
 
 // Standard output written into the input file: every read goes to the file,
@@ -203,8 +227,10 @@ TEST_F(Reading, FailuresKeepThePositionAndFlag) {
   read(3);  // the held bytes are used up: every further read goes to the file
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
+    // The read-ahead fails too, so that the exact read's own requests decide.
     fake.hook = [&c](const Request& r) -> std::optional<Answer> {
       if (r.op == c.op) return Answer{c.outcome};
+      if (r.op == Op::Read && r.count > 3) return Answer{Outcome::device(DeviceFault::Other)};
       return std::nullopt;
     };
     EXPECT_EQ(raised_by([&] { read(1); }), c.expected);
@@ -313,13 +339,18 @@ TEST(ReadAhead, RefusedItChangesNothingThatCanBeSeen) {
   // From the 2000th byte on the medium fails: with or without read-ahead the
   // run stops at the read of that byte, having written the same bytes.
   auto failing_from = [](std::int64_t bad, bool refuse_ahead) -> Hook {
+    // Follows the handle's position as the fake moves it: the file is longer
+    // than the bad byte's offset.
     return [=, position = std::int64_t{0}](const Request& r) mutable -> std::optional<Answer> {
       if (r.op == Op::Seek) position = r.offset;
       if (r.op != Op::Read) return std::nullopt;
       if (refuse_ahead && r.count > 3) return Answer{Outcome::device(DeviceFault::Other)};
       if (position >= bad) return Answer{Outcome::device(DeviceFault::Other)};
       // A read that reaches the bad byte delivers what lies before it.
-      return Answer{Outcome::granted(), static_cast<std::size_t>(bad - position)};
+      const auto delivered =
+          std::min<std::int64_t>(static_cast<std::int64_t>(r.count), bad - position);
+      position += delivered;
+      return Answer{Outcome::granted(), static_cast<std::size_t>(delivered)};
     };
   };
   const Outcomes ahead = run_with(failing_from(2000, false));

@@ -4,7 +4,6 @@
 #include <memory_resource>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "channels/raw_bytes.h"
 #include "platform/platform.h"
@@ -22,6 +21,13 @@ enum class ChannelMode : std::uint8_t {
 // a little past what it counts (see DataFiles::held_ahead and buffer_room).
 inline constexpr std::size_t kDirectSlack = 64;
 
+// An output channel's memory holds this many bytes or, where its buffer is
+// larger, one buffer: the buffer moves on through it by a buffer's size at
+// each write-out, so that bytes printed ahead of a write-out are written
+// from where they were printed, and starts at the front again whenever
+// nothing is left to write.
+inline constexpr std::size_t kOutputMemory = std::size_t{32} * 1024;
+
 // Bytes of a binary channel's file read ahead of the counted reads:
 // [start, start + size) as the file held them when they were read.
 struct HeldBytes {
@@ -34,7 +40,7 @@ struct HeldBytes {
   // Where reads may be served without a check of the position limit: the
   // end, or the limit where that comes first.
   std::int64_t quick_end = 0;
-  RawBytes buffer;  // allocated at the first read
+  RawBytes<> buffer;  // allocated at the first read
 
   std::size_t size() const { return static_cast<std::size_t>(end - start); }
   void drop() { end = quick_end = start; }
@@ -49,32 +55,55 @@ struct HeldBytes {
 struct ChannelRecord {
   using allocator_type = std::pmr::polymorphic_allocator<>;
 
+  // Throws std::bad_alloc.
   ChannelRecord(int channel, ChannelMode channel_mode, std::uint16_t size, std::string_view path,
                 const allocator_type& alloc)
       : number(channel),
         mode(channel_mode),
         buffer_size(size),
-        buffer(size + kDirectSlack, alloc),
+        buffer_capacity(capacity_for(channel_mode, size)),
+        buffer(alloc.resource()),
         full_path(path, alloc),
-        held(alloc) {}
+        held(alloc) {
+    buffer.allocate(buffer_capacity + kDirectSlack);
+  }
 
   int number;
   ChannelMode mode;
   FileHandle handle = -1;
   bool at_end = false;
   bool truncation_pending = false;
+  // Whether the handle's file position moves only by its own requests: a
+  // regular file's (see handle_position).
+  bool position_follows_requests = false;
   std::uint16_t buffer_size;
   std::int32_t read_position = 0;
-  std::uint16_t buffer_fill = 0;
+  // Where the channel's own requests have left the handle's file position;
+  // kPositionUnknown where they do not tell it.
+  static constexpr std::int64_t kPositionUnknown = -1;
+  std::int64_t handle_position = kPositionUnknown;
+  // The buffer: buffer_fill bytes printed and not yet written out, from
+  // buffer_start in the channel's memory of buffer_capacity bytes (a whole
+  // number of buffers, and the slack). The fill is at most the buffer's
+  // size whenever the channels are not at work.
+  std::uint32_t buffer_capacity;
+  std::uint32_t buffer_start = 0;
+  std::uint32_t buffer_fill = 0;
   // char8_t rather than a plain char type: stores into it cannot alias the
   // record's other fields, so the item loop need not reload them per byte.
-  std::pmr::vector<char8_t> buffer;
+  RawBytes<char8_t> buffer;
   std::pmr::string full_path;
   FileIdentity identity;
   // The permission bits of the file as opened; those of a file its own
   // opening created are 0666.
   std::uint16_t permissions = 0;
   HeldBytes held;
+
+ private:
+  static std::uint32_t capacity_for(ChannelMode mode, std::uint16_t size) {
+    if (mode != ChannelMode::Output || size >= kOutputMemory) return size;
+    return static_cast<std::uint32_t>(kOutputMemory / size * size);
+  }
 };
 
 }  // namespace xmsg

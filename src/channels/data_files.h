@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <span>
 #include <string>
@@ -81,17 +80,28 @@ class DataFiles {
     result = read_from_file(record, static_cast<std::size_t>(count));
   }
 
-  // Cuts the file if that is still pending, then writes the buffered bytes.
-  // Defined here, so that nothing but the platform's own call lies between
-  // the loop and the write: each return after a system request tends to be
-  // mispredicted, since the kernel has used the return stack meanwhile.
+  // Cuts the file if that is still pending, then writes the buffer out: its
+  // bytes, up to a buffer's size. Defined here, so that nothing but the
+  // platform's own call lies between the loop and the write: each return
+  // after a system request tends to be mispredicted, since the kernel has
+  // used the return stack meanwhile.
   void write_out(ChannelRecord& record) {
+    const std::uint32_t pending = std::min<std::uint32_t>(record.buffer_fill, record.buffer_size);
+    const std::uint32_t ahead = record.buffer_fill - pending;
+    // A failure leaves none of the bytes stored after this buffer: they were
+    // printed later, by passes that never came.
+    record.buffer_fill = pending;
     if (record.truncation_pending) cut_first(record);
-    const std::size_t pending = record.buffer_fill;
+    const std::uint32_t start = record.buffer_start;
+    record.buffer_start = 0;
     record.buffer_fill = 0;
     if (pending == 0) return;
-    const Transfer written = platform_.write(record.handle, record.buffer.data(), pending);
+    const Transfer written = platform_.write(record.handle, record.buffer.data() + start, pending);
     if (!written.outcome.ok() || written.count < pending) refuse_write(record, written);
+    if (ahead != 0) {
+      record.buffer_start = start + pending;
+      record.buffer_fill = ahead;
+    }
   }
 
   // Direct access for a loop that makes many counted reads and prints at
@@ -113,15 +123,30 @@ class DataFiles {
             static_cast<std::size_t>(held.quick_end - position)};
   }
 
-  // The room left in an output channel's buffer: bytes stored there write
-  // nothing out, since a full buffer is written out only by the next byte
-  // printed. Empty where there is none.
+  // The room of an output channel: where the next printed bytes go, from the
+  // end of the buffer's fill to the end of the channel's memory, which holds
+  // several buffers' worth, and kDirectSlack bytes past that. A loop may
+  // write anything into the room and its slack; only store_in_room makes
+  // bytes of it printed, and nothing else of the channels reads or writes
+  // the room meanwhile. Empty where the memory is full or the channel is
+  // not open for output.
   std::span<char8_t> buffer_room(int number) {
     ChannelRecord* record = table_.find(number);
     if (record == nullptr || record->mode != ChannelMode::Output) return {};
-    if (record->buffer_fill >= record->buffer_size) return {};
-    return {record->buffer.data() + record->buffer_fill,
-            static_cast<std::size_t>(record->buffer_size - record->buffer_fill)};
+    const std::uint32_t used = record->buffer_start + record->buffer_fill;
+    if (used >= record->buffer_capacity) return {};
+    return {record->buffer.data() + used, record->buffer_capacity - used};
+  }
+
+  // The first `count` bytes of the room (no more than its size) are printed,
+  // in order, as storing each would: every full buffer that a later one of
+  // them follows is written out now, at the caller's call site; the last,
+  // full or not, waits for the next byte printed, as ever.
+  void store_in_room(int number, std::size_t count) {
+    ChannelRecord& record = lookup(number);
+    refuse_binary(record);
+    record.buffer_fill += static_cast<std::uint32_t>(count);
+    while (record.buffer_fill > record.buffer_size) write_out(record);
   }
 
   // Storing printed bytes is the channels' own: a binary channel takes none
@@ -130,28 +155,14 @@ class DataFiles {
   void store_printed_byte(ChannelRecord& record, char8_t byte) {
     refuse_binary(record);
     if (record.buffer_fill >= record.buffer_size) write_out(record);
-    record.buffer[record.buffer_fill++] = byte;
+    record.buffer.data()[record.buffer_start + record.buffer_fill++] = byte;
   }
 
-  // Many bytes at once, in order, as storing each would. Copies kStoreChunk
-  // bytes at a time, so it reads up to one chunk less a byte past `count`,
-  // and may write as many past the room, into the slack.
-  static constexpr std::size_t kStoreChunk = 64;
-  static_assert(kStoreChunk <= kDirectSlack);
+  // Many bytes, in order, as storing each would.
   void store_printed(int number, const char8_t* bytes, std::size_t count) {
     ChannelRecord& record = lookup(number);
     refuse_binary(record);
-    while (count > 0) {
-      if (record.buffer_fill >= record.buffer_size) write_out(record);
-      const std::size_t n = std::min<std::size_t>(count, record.buffer_size - record.buffer_fill);
-      char8_t* const to = record.buffer.data() + record.buffer_fill;
-      for (std::size_t i = 0; i < n; i += kStoreChunk) {
-        std::memcpy(to + i, bytes + i, kStoreChunk);
-      }
-      record.buffer_fill = static_cast<std::uint16_t>(record.buffer_fill + n);
-      bytes += n;
-      count -= n;
-    }
+    for (std::size_t i = 0; i < count; ++i) store_printed_byte(record, bytes[i]);
   }
 
   // Moves the read position by `consumed`, as fully served counted reads of
@@ -173,6 +184,9 @@ class DataFiles {
   [[noreturn]] void refuse_write(ChannelRecord& record, const Transfer& written);
   ByteString read_from_file(ChannelRecord& record, std::size_t count);
   bool read_ahead(ChannelRecord& record);
+  bool position_at_read(ChannelRecord& record);
+  static void note_seek(ChannelRecord& record, const Outcome& positioned, std::int64_t position);
+  static void moved_by_read(ChannelRecord& record, const Transfer& got);
   ByteString read_exactly(ChannelRecord& record, std::size_t count);
   ByteString deliver_held(ChannelRecord& record, std::size_t count);
   void advance(ChannelRecord& record, std::size_t asked, std::size_t got);

@@ -91,6 +91,7 @@ class OpenedHandle {
 
   const FileIdentity& identity() const { return opened_.identity; }
   std::uint16_t permissions() const { return opened_.permissions; }
+  bool regular_file() const { return opened_.regular_file; }
   FileHandle release() { return std::exchange(opened_.handle, -1); }
 
  private:
@@ -135,6 +136,8 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   record.truncation_pending = mode == ChannelMode::Output;
   record.identity = opened.identity();
   record.permissions = created ? kNewFilePermissions : opened.permissions();
+  record.position_follows_requests = opened.regular_file();
+  if (opened.regular_file()) record.handle_position = 0;
   if (mode == ChannelMode::Output && reaches_an_open_file(record, console.identity)) {
     // Another name of a file already open, through a link, a mount or an
     // overlay: its first write-out would cut the file that is being read,

@@ -33,8 +33,14 @@ bool DataFiles::read_ahead(ChannelRecord& record) {
       return false;
     }
   }
-  if (!platform_.seek(record.handle, record.read_position).ok()) return false;
+  // Where the handle's position is the read position already, a positioning
+  // request would change nothing that anyone could see: no other process
+  // shares the handle, and a regular file's position moves only by its own
+  // requests (see OpenResult). So the read-ahead makes none; it reads on
+  // from where its last read ended, as long as the reads take all it holds.
+  if (record.handle_position != record.read_position && !position_at_read(record)) return false;
   const Transfer got = platform_.read(record.handle, held.buffer.data(), kReadAheadSize);
+  moved_by_read(record, got);
   if (!got.outcome.ok()) return false;
   held.start = record.read_position;
   held.end = held.start + static_cast<std::int64_t>(got.count);
@@ -51,15 +57,39 @@ ByteString DataFiles::deliver_held(ChannelRecord& record, std::size_t count) {
 ByteString DataFiles::read_exactly(ChannelRecord& record, std::size_t count) {
   ByteString bytes;
   bytes.resize_for_overwrite(count);
-  const Outcome positioned = platform_.seek(record.handle, record.read_position);
+  // The read's own request, made whatever the handle's position.
+  const std::int64_t position = record.read_position;
+  const Outcome positioned = platform_.seek(record.handle, position);
+  note_seek(record, positioned, position);
   if (positioned.fault != DeviceFault::None) raise(failure_code(positioned));
   if (!positioned.ok()) raise(ErrorCode::BadRecordNumber);
 
   const Transfer got = platform_.read(record.handle, bytes.data(), bytes.size());
+  moved_by_read(record, got);
   if (!got.outcome.ok()) raise(failure_code(got.outcome));
   advance(record, count, got.count);
   bytes.shrink_to(got.count);
   return bytes;
+}
+
+bool DataFiles::position_at_read(ChannelRecord& record) {
+  const std::int64_t position = record.read_position;
+  const Outcome positioned = platform_.seek(record.handle, position);
+  note_seek(record, positioned, position);
+  return positioned.ok();
+}
+
+void DataFiles::note_seek(ChannelRecord& record, const Outcome& positioned, std::int64_t position) {
+  const bool known = positioned.ok() && record.position_follows_requests;
+  record.handle_position = known ? position : ChannelRecord::kPositionUnknown;
+}
+
+void DataFiles::moved_by_read(ChannelRecord& record, const Transfer& got) {
+  if (!got.outcome.ok() || record.handle_position == ChannelRecord::kPositionUnknown) {
+    record.handle_position = ChannelRecord::kPositionUnknown;
+    return;
+  }
+  record.handle_position += static_cast<std::int64_t>(got.count);
 }
 
 void DataFiles::advance(ChannelRecord& record, std::size_t asked, std::size_t got) {

@@ -78,35 +78,36 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, BulkWidth 
   const ByteView held = files.held_ahead(kInput);
   if (held.empty()) return;
   const TakeQuietPasses take = taking(width);
-  // A stretch prints at most a group's item for each of its passes, after
-  // the item of the pass that printed the mark before it.
-  constexpr std::size_t kMostPrinted = kProgressInterval * kGroupItem;
-  alignas(64) char8_t printed[kMostPrinted + kDirectSlack];
   const char* in = held.data();
   const char* const in_end = in + held.size();
-  const char* read_from = in;  // the held bytes read but not yet counted
-  std::size_t marked = 0;      // the mark pass's item, first in printed
   for (;;) {
+    // The passes up to the next mark, their items packed straight into the
+    // output channel's room.
+    const std::span<char8_t> room = files.buffer_room(kOutput);
+    if (room.empty()) break;  // the next byte printed writes the memory's last buffer out
     const std::size_t passes_left = passes_before_mark(progress);
-    QuietCursor cursor{in, in_end, printed + marked, printed + kMostPrinted, passes_left};
+    QuietCursor cursor{in, in_end, room.data(), room.data() + room.size(), passes_left};
     take(cursor);
     progress = static_cast<std::int16_t>(progress + (passes_left - cursor.passes_left));
+    files.advance_read(kInput, static_cast<std::size_t>(cursor.in - in));
     in = cursor.in;
-    files.advance_read(kInput, static_cast<std::size_t>(in - read_from));
-    read_from = in;
     steps.site = at::kPrintItem;
-    files.store_printed(kOutput, printed, static_cast<std::size_t>(cursor.out - printed));
-    // The next pass is one for the ordinary loop unless all it reads is held.
-    if (in == in_end) break;
+    files.store_in_room(kOutput, static_cast<std::size_t>(cursor.out - room.data()));
+    // Short of the mark, the next pass is the ordinary loop's: its reads or
+    // its item reach past what is held or past the room.
+    if (cursor.passes_left != 0 || in == in_end) break;
     const bool group = *in == kEscapeByte;
     if (group && static_cast<std::size_t>(in_end - in) < kGroupInput) break;
     if (!prints_mark(progress + 1)) break;
     steps.site = at::kProgressMark;
     steps.printer.print_text(".", Terminator::None);
     progress = 0;
-    // The rest of that pass is quiet: its item goes with the next stretch.
-    marked = group ? kGroupItem : 1;
-    std::memcpy(printed, in, marked);
+    // The rest of the mark's pass is quiet: its reads are held, and its item
+    // is stored as printing it would.
+    const std::size_t item = group ? kGroupItem : 1;
+    files.advance_read(kInput, group ? kGroupInput : 1);
+    steps.site = at::kPrintItem;
+    files.store_printed(kOutput, reinterpret_cast<const char8_t*>(in), item);
     in += group ? kGroupInput : 1;
   }
 }

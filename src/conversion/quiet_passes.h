@@ -7,7 +7,7 @@
 
 namespace xmsg {
 
-// Where a stretch of quiet passes stands: the held bytes not yet read, the
+// Where a run of quiet passes stands: the held bytes not yet read, the
 // room not yet filled and the passes still allowed.
 struct QuietCursor {
   const char* in;
@@ -32,13 +32,13 @@ void take_quiet_passes_wide(QuietCursor& at);
 BulkWidth widest_bulk_width();
 
 // The passes ahead whose reads are all served by the held bytes. Between
-// two progress marks they make no request, so their items are printed into
-// a stretch of the step's own first, and then stored in the output buffer
-// in order, which writes a full buffer out before the byte that does not
-// fit, at the item's call site, as each print would. The mark itself is
-// printed at its own call site. Stops before the first pass that would
-// read from the file. The last item is not kept: the next pass reads its
-// own, or the loop ends.
+// two progress marks they make no request, so their items are packed
+// straight into the output channel's room and then stored there at once,
+// which writes out each full buffer that a later byte follows, at the
+// item's call site, as each print would. The mark itself is printed at its
+// own call site. Stops before the first pass that would read from the file,
+// or whose item the room does not take. The last item is not kept: the next
+// pass reads its own, or the loop ends.
 void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, BulkWidth width);
 
 }  // namespace xmsg

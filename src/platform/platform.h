@@ -66,16 +66,23 @@ using FileHandle = int;
 enum class StandardHandle : std::uint8_t { Output, Error };
 
 // An open's answer, with the identity of the file opened and its permission
-// bits (07777): for a file opened for reading, its group bits no more than
-// its ACL gives its owning group, its other bits no more than the ACL's
-// `other`, and only the owner's where the ACL cannot be read. A granted open
-// always has both: an open whose handle cannot tell them is refused, by the
-// error that kept them, and its handle closed.
+// bits (07777), and whether it is a regular file. The permission bits: for
+// a file opened for reading, its group bits no more than its ACL gives its
+// owning group, its other bits no more than the ACL's `other`, and only the
+// owner's where the ACL cannot be read. A granted open always has identity
+// and bits: an open whose handle cannot tell them is refused, by the error
+// that kept them, and its handle closed. The handle is the run's alone: its
+// file position starts at the start of the file, and no other process shares
+// it (a reopen of the file by another process, also through /proc, gets a
+// position of its own). A regular file's position then moves only by the
+// handle's own seeks, reads and writes, a read moving it on by the bytes it
+// delivered.
 struct OpenResult {
   Outcome outcome;
   FileHandle handle = -1;
   FileIdentity identity{};
   std::uint16_t permissions = 0;
+  bool regular_file = false;
 };
 
 // The identity of a file a handle writes to, or why it could not be had.

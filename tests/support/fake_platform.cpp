@@ -133,7 +133,8 @@ OpenResult FakePlatform::open_file(const Request& request) {
   const FileHandle handle = next_handle_++;
   handles_[handle] = OpenFile{found->second, access};
   return {Outcome::granted(), handle,
-          FileIdentity{1, reinterpret_cast<std::uintptr_t>(found->second.get())}, file.permissions};
+          FileIdentity{1, reinterpret_cast<std::uintptr_t>(found->second.get())}, file.permissions,
+          file.regular && !file.directory};
 }
 
 Outcome FakePlatform::create(const std::string& name, OpenFor purpose, std::uint16_t permissions) {

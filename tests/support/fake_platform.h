@@ -39,6 +39,8 @@ struct FakeFile {
   std::uint16_t permissions = 0644;
   // Reads past the data see zero bytes up to this size (a huge sparse file).
   std::int64_t sparse_size = 0;
+  // A device or FIFO where false: its position may move by other means.
+  bool regular = true;
 };
 
 enum class Op { Open, Create, Seek, Read, Write, Cut, Close, ConsoleWrite, KeyRead, Allocate };

@@ -19,9 +19,8 @@ QuietStretch take_stretch(BulkWidth width, ByteView held, std::span<char8_t> roo
 
 void fill_output_buffer(DataFiles& files, int number, std::size_t fill) {
   const std::size_t before = files.lookup(number).buffer_fill;
-  // store_printed may read a chunk past what it stores.
-  const std::vector<char8_t> bytes(fill - before + DataFiles::kStoreChunk, u8'f');
-  files.store_printed(number, bytes.data(), fill - before);
+  const std::vector<char8_t> bytes(fill - before, u8'f');
+  files.store_printed(number, bytes.data(), bytes.size());
 }
 
 }  // namespace xmsg::testing
