@@ -21,6 +21,10 @@
 #include "platform/terminal_modes.h"
 #include "platform/whole_write.h"
 
+// A 32-bit off_t refuses a file past 2 GiB at its open, or fails its fstat:
+// the build gives 64 bits everywhere (cmake/large_files.cmake).
+static_assert(sizeof(off_t) == 8, "off_t must have 64 bits: build with _FILE_OFFSET_BITS=64");
+
 namespace xmsg {
 namespace {
 

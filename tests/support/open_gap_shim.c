@@ -7,6 +7,10 @@
 //   XMSG_GAP_WHEN   "open": an open that makes nothing (no O_CREAT, no
 //                   O_PATH); "create": an open with O_CREAT
 #define _GNU_SOURCE
+// Both the plain and the 64-bit names are defined here: with 64-bit offsets
+// asked for, the plain ones would be renamed to the others.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -65,5 +69,9 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {
+  return forward(dirfd, path, flags, 0);
+}
+
+int __openat64_2(int dirfd, const char* path, int flags) {
   return forward(dirfd, path, flags, 0);
 }
