@@ -201,6 +201,10 @@ std::pmr::memory_resource& LinuxPlatform::memory() {
   return memory_;
 }
 
+bool LinuxPlatform::has_memory_for_failures() {
+  return memory_.has_spare();
+}
+
 bool LinuxPlatform::stdin_is_terminal() {
   return ::isatty(STDIN_FILENO) == 1;
 }
