@@ -198,7 +198,7 @@ TEST(ConsoleIntoTheInput, WhatIsPrintedAheadIsReadBack) {
   dir.write("msg.dat", std::string(offset, ' ') + std::string(size - offset, 'A'));
   RunOptions options;
   options.out = Stdout::Input;
-  options.console_offset = static_cast<long>(offset);
+  options.console_offset = static_cast<std::int64_t>(offset);
   const RunResult run = run_binary(dir, options);
   ASSERT_TRUE(run.exited) << "signal " << run.signal;
   EXPECT_EQ(run.status, 0);

@@ -153,6 +153,21 @@ TEST_F(Frame, EachFailingCallReportsItsOwnAddress) {
   }
 }
 
+// With not even the memory to raise a failure in, nothing is opened: the
+// run reports what its first opening would meet, and waits for a key as
+// any failed run on the console does.
+TEST_F(Frame, NoMemoryForFailuresEndsTheRunBeforeAnyOpening) {
+  fake.stdin_terminal = fake.stdout_terminal = true;
+  fake.memory_for_failures = false;
+  EXPECT_EQ(run(), 7);
+  EXPECT_BYTES(fake.console, report(ErrorCode::OutOfMemory, at::kOpenInput) + kPrompt);
+  for (const Op op : {Op::Open, Op::Create, Op::Allocate}) {
+    EXPECT_TRUE(fake.requests_of(op).empty()) << op_name(op);
+  }
+  EXPECT_FALSE(fake.exists("newmsg.dat"));
+  EXPECT_BYTES(fake.contents("msg.dat"), whole_run_input());
+}
+
 TEST_F(Frame, AReportAfterDotsStartsOnANewLine) {
   fail_nth(Op::Write, 5, Answer{Outcome::granted(), 0});
   EXPECT_EQ(run(), 61);

@@ -231,6 +231,9 @@ TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
 // The wide way takes exactly the passes the narrow way takes, whatever the
 // limits: bytes held, room, passes before the next mark.
 TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "the wide way is built for x86-64 only";
+#endif
   if (widest_bulk_width() != BulkWidth::Wide) {
     GTEST_SKIP() << "this processor has no AVX2 and BMI2, so the wide way is never taken";
   }

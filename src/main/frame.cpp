@@ -51,6 +51,13 @@ struct Frame {
   ErrorCode current_error = ErrorCode::None;
 
   int run(PassMode passes) {
+    if (!platform.has_memory_for_failures()) {
+      // No failure could be raised, and the first opening is what would run
+      // out first: the run ends as if it had.
+      site = conversion_sites::kOpenInput;
+      report(ErrorCode::OutOfMemory);
+      return end_sequence();
+    }
     try {
       conversion_run({files, printer, site, passes});
     } catch (const RunError& error) {

@@ -25,6 +25,10 @@
 #include "platform/terminal_modes.h"
 #include "platform/whole_write.h"
 
+// A 32-bit off_t refuses a file past 2 GiB at its open, or fails its fstat:
+// the build gives 64 bits everywhere (cmake/large_files.cmake).
+static_assert(sizeof(off_t) == 8, "off_t must have 64 bits: build with _FILE_OFFSET_BITS=64");
+
 namespace xmsg {
 namespace {
 
@@ -307,6 +311,10 @@ std::pmr::string LinuxPlatform::current_directory() {
 
 std::pmr::memory_resource& LinuxPlatform::memory() {
   return memory_;
+}
+
+bool LinuxPlatform::has_memory_for_failures() {
+  return memory_.has_spare();
 }
 
 bool LinuxPlatform::stdin_is_terminal() {

@@ -20,6 +20,7 @@ class LinuxPlatform final : public Platform {
   Outcome close(FileHandle handle) override;
   std::pmr::string current_directory() override;
   std::pmr::memory_resource& memory() override;
+  bool has_memory_for_failures() override;
 
   bool stdin_is_terminal() override;
   bool stdout_is_terminal() override;

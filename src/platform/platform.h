@@ -136,6 +136,10 @@ class Platform {
   // Where channel records and paths are allocated, so running out of memory
   // can be staged.
   virtual std::pmr::memory_resource& memory() = 0;
+  // Whether prepare_process could set aside the little memory that raising
+  // a failure takes. Without it any failure would end the process with no
+  // report at all.
+  virtual bool has_memory_for_failures() = 0;
 
   // Console.
   virtual bool stdin_is_terminal() = 0;

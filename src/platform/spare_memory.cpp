@@ -1,5 +1,6 @@
 #include "platform/spare_memory.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <new>
 
@@ -20,15 +21,20 @@ void SpareMemory::give_back() {
   spare_ = nullptr;
 }
 
+// Straight from the C library: the runtime's nothrow operator new with an
+// alignment throws and catches inside, and with no memory left to raise that
+// exception in, the process is ended instead.
 void* SpareMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
-  void* p = ::operator new (bytes, std::align_val_t{alignment}, std::nothrow);
+  void* p = alignment <= alignof(std::max_align_t)
+                ? std::malloc(bytes)
+                : std::aligned_alloc(alignment, (bytes + alignment - 1) / alignment * alignment);
   if (p != nullptr) return p;
   give_back();
   throw std::bad_alloc();
 }
 
-void SpareMemory::do_deallocate(void* p, std::size_t /*bytes*/, std::size_t alignment) {
-  ::operator delete (p, std::align_val_t{alignment});
+void SpareMemory::do_deallocate(void* p, std::size_t /*bytes*/, std::size_t /*alignment*/) {
+  std::free(p);
 }
 
 }  // namespace xmsg

@@ -45,7 +45,8 @@ struct Owner {
 Owner owner;
 
 // Signals that end the process by default. The break keys, SIGPIPE and
-// SIGXFSZ are not among them: the program ignores those itself. Asked only
+// SIGXFSZ are not among them: the program ignores those itself. Some
+// architectures have SIGSTKFLT, others SIGEMT (mips). Asked only
 // from the main flow: SIGRTMIN is a call into the C library, which a
 // handler may not make.
 bool ends_the_process(int signal) {
@@ -61,7 +62,12 @@ bool ends_the_process(int signal) {
     case SIGUSR2:
     case SIGALRM:
     case SIGTERM:
+#ifdef SIGSTKFLT
     case SIGSTKFLT:
+#endif
+#ifdef SIGEMT
+    case SIGEMT:
+#endif
     case SIGXCPU:
     case SIGVTALRM:
     case SIGPROF:

@@ -100,6 +100,8 @@ class FakePlatform : public Platform {
   int closes_of(FileHandle handle) const;
 
   FaultyMemory memory_resource;
+  // Whether the start could set aside the memory a failure is raised in.
+  bool memory_for_failures = true;
 
   // Console.
   bool stdin_terminal = false;
@@ -132,6 +134,7 @@ class FakePlatform : public Platform {
     return std::pmr::string(directory, &memory_resource);
   }
   std::pmr::memory_resource& memory() override { return memory_resource; }
+  bool has_memory_for_failures() override { return memory_for_failures; }
 
   bool stdin_is_terminal() override { return stdin_terminal; }
   bool stdout_is_terminal() override { return stdout_terminal; }

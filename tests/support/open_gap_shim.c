@@ -9,6 +9,10 @@
 //   XMSG_GAP_SKIP   how many such opens go through before the one held
 //                   (none when unset)
 #define _GNU_SOURCE
+// Both the plain and the 64-bit names are defined here: with 64-bit offsets
+// asked for, the plain ones would be renamed to the others.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
@@ -71,5 +75,9 @@ int openat64(int dirfd, const char* path, int flags, ...) {
 }
 
 int __openat_2(int dirfd, const char* path, int flags) {
+  return forward(dirfd, path, flags, 0);
+}
+
+int __openat64_2(int dirfd, const char* path, int flags) {
   return forward(dirfd, path, flags, 0);
 }

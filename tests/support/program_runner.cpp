@@ -89,7 +89,8 @@ int failing_device() {
   return ::open(("/proc/" + std::to_string(sleeper) + "/mem").c_str(), O_RDWR | O_CLOEXEC);
 }
 
-int data_file_as_output(const ScratchDir& dir, const std::string& name, int flags, long offset) {
+int data_file_as_output(const ScratchDir& dir, const std::string& name, int flags,
+                        std::int64_t offset) {
   const int fd = ::open((dir / name).c_str(), flags | O_CLOEXEC, 0644);
   if (fd >= 0 && ::lseek(fd, offset, SEEK_SET) != offset) {
     ::close(fd);

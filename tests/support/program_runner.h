@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,7 +27,7 @@ enum class Stdout { File, DevFull, ClosedPipe, FailingDevice, Input, Named, Slow
 struct RunOptions {
   Stdout out = Stdout::File;
   std::vector<std::string> args;                 // after the program's name
-  long console_offset = 0;                       // for Stdout::Input and Named
+  std::int64_t console_offset = 0;               // for Stdout::Input and Named
   std::string console_name;                      // for Stdout::Named
   int console_flags = 0;                         // for Stdout::Named
   std::chrono::milliseconds reader_delay{1000};  // for Stdout::SlowPipe

@@ -10,6 +10,10 @@
 //                       (its link in /proc/self/fd), or the path asked
 //   XMSG_STATUS_ERRNO   the error number it fails with
 #define _GNU_SOURCE
+// Both the plain and the 64-bit names are defined here: with 64-bit offsets
+// asked for, the plain ones would be renamed to the others.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -77,6 +81,13 @@ int fstat64(int fd, struct stat64* about) {
   XMSG_FORWARD("fstat64", fstat64_fn, fd, about);
 }
 
+// A 32-bit program built with 64-bit times asks by this name.
+int __fstat64_time64(int fd, void* about) {
+  typedef int (*fstat64_time64_fn)(int, void*);
+  if (handle_fails("fstat", fd)) return -1;
+  XMSG_FORWARD("__fstat64_time64", fstat64_time64_fn, fd, about);
+}
+
 int fstatfs(int fd, struct statfs* about) {
   if (handle_fails("fstatfs", fd)) return -1;
   XMSG_FORWARD("fstatfs", fstatfs_fn, fd, about);
@@ -137,5 +148,13 @@ int __open_2(const char* path, int flags) {
   if (open_fails()) return -1;
   static open_2_fn real = NULL;
   if (real == NULL) real = (open_2_fn)dlsym(RTLD_NEXT, "__open_2");
+  return real(path, flags);
+}
+
+int __open64_2(const char* path, int flags) {
+  typedef int (*open64_2_fn)(const char*, int);
+  if (open_fails()) return -1;
+  static open64_2_fn real = NULL;
+  if (real == NULL) real = (open64_2_fn)dlsym(RTLD_NEXT, "__open64_2");
   return real(path, flags);
 }
