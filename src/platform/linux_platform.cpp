@@ -2,14 +2,15 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <ctime>
 
 #include "platform/errno_mapping.h"
 #include "platform/foreground.h"
@@ -19,6 +20,7 @@
 #include "platform/retrying.h"
 #include "platform/standard_handles.h"
 #include "platform/terminal_modes.h"
+#include "platform/watched_signals.h"
 #include "platform/whole_write.h"
 
 namespace xmsg {
@@ -197,8 +199,12 @@ std::pmr::memory_resource& LinuxPlatform::memory() {
   return memory_;
 }
 
+// A pseudo-terminal's master end is a terminal too, but no key is typed
+// into it: what comes out of it is what a program writes to the other end.
+// A key wait there would wait for good.
 bool LinuxPlatform::stdin_is_terminal() {
-  return ::isatty(STDIN_FILENO) == 1;
+  unsigned int number = 0;
+  return ::isatty(STDIN_FILENO) == 1 && ::ioctl(STDIN_FILENO, TIOCGPTN, &number) != 0;
 }
 
 bool LinuxPlatform::stdout_is_terminal() {
@@ -214,7 +220,7 @@ int LinuxPlatform::terminal_columns() {
 // All of the bytes, unless the handle refuses: on a handle left non-blocking
 // a write may take part of them, or none until the reader catches up.
 Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
-  terminal_modes::keep_up();
+  terminal_modes::at_safe_point();
   const WriteLeft left = write_whole(STDOUT_FILENO, from, count, WriteStraight{});
   return left.error == 0 ? Outcome::granted() : outcome_of(Request::Console, left.error);
 }
@@ -235,17 +241,26 @@ std::string_view LinuxPlatform::close_standard_output() {
   return linux_errno::reason_of(errno);
 }
 
-void LinuxPlatform::hold_terminal_layout() {
-  terminal_modes::hold_layout(STDOUT_FILENO);
+void LinuxPlatform::mute_terminal() {
+  terminal_modes::mute(STDOUT_FILENO);
 }
 
-void LinuxPlatform::release_terminal_layout() {
-  terminal_modes::release_layout();
+void LinuxPlatform::unmute_terminal() {
+  terminal_modes::unmute();
 }
 
+// A quarter of a second, in which a signal that must put the terminal back
+// still acts.
 void LinuxPlatform::pause_briefly() {
-  timespec quarter{0, 250'000'000};
-  while (::nanosleep(&quarter, &quarter) != 0 && errno == EINTR) {
+  const watched_signals::Waker waker;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd woken{waker.fd(), POLLIN, 0};
+    ::poll(&woken, 1, static_cast<int>(left.count()));
+    terminal_modes::at_safe_point();
   }
 }
 
@@ -271,10 +286,5 @@ void LinuxPlatform::prepare_process() {
 void LinuxPlatform::break_keys_off() {
   ignored_signals::break_keys_off();
 }
-
-// The process ends right after: the dispositions end with it, and putting
-// them back first could only let a key pressed in these last moments turn a
-// finished run into a killed one. So nothing is asked of Linux here.
-void LinuxPlatform::break_keys_restore() {}
 
 }  // namespace xmsg
