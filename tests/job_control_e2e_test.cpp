@@ -373,8 +373,9 @@ TEST(KeyWait, AfterAStopOneKeyStillEndsIt) {
                  (c.nonblocking ? ", a terminal left non-blocking" : ", a blocking terminal"));
     ScratchDir dir;
     make_input_a_directory(dir);
-    PtySession pty(dir,
-                   {.as_job = true, .shell_restores_modes = true, .nonblocking = c.nonblocking});
+    // A shell that puts back nothing of its own, as sh: what the terminal
+    // shows after the stop is what the program left.
+    PtySession pty(dir, {.as_job = true, .nonblocking = c.nonblocking});
     ASSERT_TRUE(pty.read_until(kPrompt, 5s));
     const pid_t job = pty.foreground_job();
     ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
