@@ -243,7 +243,7 @@ TEST(JobControl, TwoRunsOnOneTerminalLeaveItAsFound) {
 // the change is refused, and the run ends by itself in the background.
 TEST(JobControl, SentToTheBackgroundDuringItsFirstModeChangeItLeavesTheModes) {
   XMSG_SKIP_UNDER_EMULATOR("strace would trace the emulator");
-  if (!have_strace()) GTEST_SKIP() << "strace is not installed";
+  if (!have_strace()) GTEST_SKIP() << "strace is not installed, or may not trace here";
   ScratchDir counted;
   const std::string trace = counted.path().string() + ".trace";
   {

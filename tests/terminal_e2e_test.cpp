@@ -149,7 +149,8 @@ TEST(Terminal, ALongPasteAtTheKeyWaitIsThrownAwayWhole) {
   for (const bool traced : {false, true}) {
     SCOPED_TRACE(traced ? "under strace" : "at full speed");
     if (traced && !strace) {
-      GTEST_SKIP() << "the slowed case needs strace, on the machine's own architecture";
+      GTEST_SKIP() << "the slowed case needs strace, allowed to trace, on the machine's own "
+                      "architecture";
     }
     ScratchDir dir;
     make_input_a_directory(dir);

@@ -389,7 +389,7 @@ std::optional<std::pair<long, unsigned long>> system_call_of(pid_t pid) {
 }
 
 bool have_strace() {
-  return ::system("strace -V >/dev/null 2>&1") == 0;
+  return ::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
 }  // namespace xmsg::testing

@@ -139,7 +139,8 @@ pid_t first_child(pid_t pid);
 // The number of the system call the process is in or stopped at, and its
 // second argument (an ioctl's request); nullopt when it is in none.
 std::optional<std::pair<long, unsigned long>> system_call_of(pid_t pid);
-// Whether strace is installed.
+// Whether strace is installed and may trace here (a container may refuse
+// ptrace).
 bool have_strace();
 
 }  // namespace xmsg::testing
