@@ -395,6 +395,34 @@ TEST(KeyWait, AfterAStopOneKeyStillEndsIt) {
   }
 }
 
+// Stopped in the key wait and continued in the background (`bg`), the run
+// reads the terminal as any program does: SIGTTIN stops it, with the
+// terminal left to the shell. Brought back, one key ends the wait.
+TEST(KeyWait, ContinuedInTheBackgroundItStopsToReadAsAnyProgram) {
+  ScratchDir dir;
+  make_input_a_directory(dir);
+  PtySession pty(dir, {.as_job = true});
+  ASSERT_TRUE(pty.read_until(kPrompt, 5s));
+  const pid_t job = pty.foreground_job();
+  ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
+  signal_group(job, SIGTSTP);  // Ctrl-Z is a key here
+  ASSERT_TRUE(wait_for(pty, [&] { return pty.stops_seen().size() == 1; }));
+  ASSERT_TRUE(wait_for(pty, [&] { return pty.foreground_job() != job; }));
+  signal_group(job, SIGCONT);
+  ASSERT_TRUE(wait_for(pty, [&] { return pty.stops_seen().size() == 2; }))
+      << "continued in the background, it never stopped to read";
+  EXPECT_EQ(pty.stops_seen(), (std::vector<int>{SIGTSTP, SIGTTIN}));
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+  fg(pty, job);
+  ASSERT_TRUE(wait_for(pty, [&] { return waits_for_a_key(pty.modes()); }));
+  pty.read_for(300ms);
+  ASSERT_TRUE(pty.running()) << "the continue ended the wait with no key";
+  pty.send("q");
+  ASSERT_EQ(pty.wait_exit(5s), 75);
+  EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
 // Under nohup the hangup is ignored, and the wait still wants its key.
 TEST(KeyWait, WithHangupIgnoredItStillWaitsForAKey) {
   ScratchDir dir;
