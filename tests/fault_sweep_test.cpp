@@ -285,9 +285,8 @@ void check_run(const WholeRun& run, const std::vector<Report>& reports, const Sc
   }
   EXPECT_EQ(fake.open_handles(), 0u);
   EXPECT_EQ(fake.memory_resource.live, 0);
-  ASSERT_FALSE(fake.events.empty());
-  EXPECT_EQ(fake.events.back(), "break restore");
-  EXPECT_EQ(std::count(fake.events.begin(), fake.events.end(), "break restore"), 1);
+  // With no terminal, nothing is muted and no key is waited for.
+  EXPECT_EQ(fake.events, (std::vector<std::string>{"prepare", "break off"}));
 }
 
 // Runs the whole program; nothing may escape it.

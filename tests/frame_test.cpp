@@ -47,8 +47,8 @@ TEST_F(Frame, NormalEnd) {
   fake.stdin_terminal = fake.stdout_terminal = true;
   EXPECT_EQ(run(), 0);
   EXPECT_BYTES(fake.console, kRowBelow + "converting\r\n" + kRowBelow + "..");
-  EXPECT_EQ(fake.events, (std::vector<std::string>{"prepare", "break off", "hold layout",
-                                                   "release layout", "break restore"}));
+  EXPECT_EQ(fake.events,
+            (std::vector<std::string>{"prepare", "break off", "mute terminal", "unmute terminal"}));
   EXPECT_EQ(fake.open_handles(), 0u);
   EXPECT_EQ(fake.memory_resource.live, 0);
 }
@@ -59,11 +59,10 @@ TEST_F(Frame, OutputCannotBeOpenedOnAnInteractiveConsole) {
   fake.files["newmsg.dat"]->read_only = true;
   EXPECT_EQ(run(), 75);
   EXPECT_BYTES(fake.console, report(ErrorCode::PathFileAccessError, at::kOpenOutput) + kPrompt);
-  // The layout is held through the key wait, so keys typed in its pause are
-  // not shown; the terminal is put back after the key.
-  EXPECT_EQ(key_events(),
-            (std::vector<std::string>{"hold layout", "pause", "discard keys", "read key",
-                                      "release layout", "break restore"}));
+  // The terminal stays muted through the key wait, so keys typed in its
+  // pause are not shown; it is put back after the key.
+  EXPECT_EQ(key_events(), (std::vector<std::string>{"mute terminal", "pause", "discard keys",
+                                                    "read key", "unmute terminal"}));
   EXPECT_EQ(fake.closes_of(3), 1);  // channel 1
   EXPECT_BYTES(fake.contents("newmsg.dat"), "keep");
 }

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "bytes.h"
@@ -109,6 +110,67 @@ TEST(Terminal, OneKeyEndsTheWaitOnAnyTerminal) {
   }
 }
 
+// Standard input on another terminal than standard output: the key typed
+// there ends the wait at once, unechoed and without Enter, and both
+// terminals are left as found.
+TEST(Terminal, AKeyOnTheInputsOwnTerminalEndsTheWait) {
+  ScratchDir dir;
+  make_input_a_directory(dir);
+  PtySession pty(dir, {.input_on_other_terminal = true});
+  ASSERT_TRUE(pty.read_until(kPrompt, 5s)) << hex_dump(pty.output());
+  const pid_t program = pty.foreground_job();
+  ASSERT_GT(program, 0);
+  pty.read_for(500ms);
+  ASSERT_TRUE(pty.running()) << "the wait ended with no key";
+  pty.send_to_input("x");
+  ASSERT_EQ(pty.wait_exit(2s), 75) << "one key without Enter did not end the wait";
+  EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
+  EXPECT_BYTES(pty.input_shown(), "");
+  EXPECT_EQ(pty.input_unread(), 0);
+  EXPECT_TRUE(same_modes(pty.input_modes(), pty.input_initial_modes()));
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
+// A pseudo-terminal's master end gives no key: no key wait there, as for
+// input from a file.
+TEST(Terminal, InputOnAPseudoTerminalMasterMeansNoKeyWait) {
+  ScratchDir dir;
+  make_input_a_directory(dir);
+  PtySession pty(dir, {.input_on_master = true});
+  ASSERT_EQ(pty.wait_exit(5s), 75) << "it waits for a key that cannot come";
+  EXPECT_BYTES(pty.output(), kReport);
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
+// A paste at the key wait answers it, and all of it goes: none is left for
+// the shell. Also with the run slowed down by strace.
+TEST(Terminal, ALongPasteAtTheKeyWaitIsThrownAwayWhole) {
+  const bool strace = have_strace() && !under_emulator();
+  for (const bool traced : {false, true}) {
+    SCOPED_TRACE(traced ? "under strace" : "at full speed");
+    if (traced && !strace) {
+      GTEST_SKIP() << "the slowed case needs strace, allowed to trace, on the machine's own "
+                      "architecture";
+    }
+    ScratchDir dir;
+    make_input_a_directory(dir);
+    PtyOptions options;
+    if (traced) options.strace = {"-f"};
+    PtySession pty(dir, options);
+    ASSERT_TRUE(pty.read_until(kPrompt, 10s)) << hex_dump(pty.output());
+    pty.read_for(1000ms);
+    ASSERT_TRUE(pty.running());
+    std::string paste;
+    for (int i = 0; i < 4000; ++i) paste += static_cast<char>('a' + i % 26);
+    pty.send(paste);
+    ASSERT_EQ(pty.wait_exit(10s), 75);
+    EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
+    pty.read_for(200ms);
+    EXPECT_EQ(pty.unread_input(), 0) << "part of the paste is left for the shell";
+    EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+  }
+}
+
 TEST(Terminal, NormalRunEndsWithoutWaitingAfterTheLastDot) {
   ScratchDir dir;
   dir.write("msg.dat", std::string(2100, 'q'));
@@ -135,30 +197,46 @@ std::string long_input() {
   return input;
 }
 
-// Typed keys are not echoed, Ctrl-C and Ctrl-\ neither stop the run nor cost
-// a dot, Ctrl-S does not pause it; the typed lines wait for the next program.
-TEST(Terminal, KeysTypedDuringTheRunLeaveTheScreenAlone) {
-  ScratchDir dir;
-  const std::string input = long_input();
-  dir.write("msg.dat", input);
-  PtySession pty(dir);
-  ASSERT_TRUE(pty.read_until("converting", 5s));
-  const std::string line = "\x13ls\r";  // Ctrl-S, then a command
-  // Keys go only in the first quarter of the dots, so that all of them
-  // reach the terminal well before the run puts it back at the end.
-  const auto quarter = static_cast<std::ptrdiff_t>(input.size() / 1024 / 4);
-  auto dots = [&pty] { return std::count(pty.output().begin(), pty.output().end(), '.'); };
-  int sent = 0;
-  while (pty.running() && sent < 50 && dots() < quarter) {
-    pty.send(line + "\x03\x1c");  // Ctrl-C and Ctrl-\ .
-    ++sent;
-    pty.read_for(5ms);
+bool muted(const termios& modes) {
+  return (modes.c_lflag & ECHO) == 0 && (modes.c_lflag & NOFLSH) != 0;
+}
+
+// Waits, without reading the terminal, until the condition holds.
+bool wait_unread(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+  for (auto waited = 0ms; waited < timeout; waited += 10ms) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
   }
-  ASSERT_GT(sent, 1) << "the run went too fast for the keys to reach it";
+  return condition();
+}
+
+// Typed keys are not echoed, Ctrl-C and Ctrl-\ neither stop the run nor cost
+// a dot, and Ctrl-S and Ctrl-Q are flow control, as found: they pause and
+// resume the output and are not left for the next program. The typed line
+// is. The keys are typed while the run waits, mid-run, for the terminal to
+// take its dots: the test reads none until the keys are in.
+TEST(Terminal, KeysTypedDuringTheRunLeaveTheScreenAlone) {
+  LongRun run(128);
+  PtySession pty(run.dir);
+  ASSERT_NE(pty.initial_modes().c_iflag & IXON, 0u);
+  ASSERT_TRUE(pty.read_until("converting", 5s));
+  const pid_t program = pty.foreground_job();
+  ASSERT_GT(program, 0);
+  const auto waits_in_a_write = [&] {
+    if (!process_is_sleeping(program)) return false;
+    std::this_thread::sleep_for(100ms);
+    return process_is_sleeping(program);
+  };
+  ASSERT_TRUE(wait_unread(waits_in_a_write)) << "the run does not wait for the terminal";
+  ASSERT_TRUE(pty.running());
+  ASSERT_TRUE(muted(pty.modes()));
+  const std::string line = "ls\r";
+  pty.send("\x13" + line + "\x03\x1c\x11");  // Ctrl-S, a line, Ctrl-C, Ctrl-\, Ctrl-Q
+  ASSERT_TRUE(wait_unread([&] { return pty.unread_input() >= static_cast<int>(line.size()); }));
   ASSERT_EQ(pty.wait_exit(60s), 0) << "a pause key held the run";
-  EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
-  EXPECT_BYTES(pty.output(), screen_text(input));
-  EXPECT_EQ(pty.unread_input(), sent * static_cast<int>(line.size()));
+  EXPECT_BYTES(run.dir.read("newmsg.dat"), run.input);
+  EXPECT_BYTES(pty.output(), screen_text(run.input));
+  EXPECT_EQ(pty.unread_input(), static_cast<int>(line.size()));
   EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
 }
 

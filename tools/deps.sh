@@ -75,7 +75,7 @@ EXAMPLE_EXTRAS=(parallel:parallel /usr/sbin/sshd:openssh-server ssh:openssh-clie
 # What building the program needs.
 BUILD_ESSENTIALS=(c++:g++ cmake:cmake ninja:ninja-build)
 # And its tests.
-TEST_ESSENTIALS=("${BUILD_ESSENTIALS[@]}" /usr/include/gtest/gtest.h:libgtest-dev setfacl:acl)
+TEST_ESSENTIALS=("${BUILD_ESSENTIALS[@]}" /usr/include/gtest/gtest.h:libgtest-dev setfacl:acl strace:strace)
 
 # In CI every extra is installed as root, so a check that would be skipped
 # there has failed.

@@ -14,23 +14,23 @@ namespace {
 
 // The screen shows only what the run draws on it, until the end puts the
 // terminal back as it was, after the key wait.
-class LayoutHold {
+class MutedTerminal {
  public:
-  LayoutHold(Platform& platform, bool screen) : platform_(platform), held_(screen) {
-    if (held_) platform_.hold_terminal_layout();
+  MutedTerminal(Platform& platform, bool screen) : platform_(platform), muted_(screen) {
+    if (muted_) platform_.mute_terminal();
   }
-  ~LayoutHold() { release(); }
-  LayoutHold(const LayoutHold&) = delete;
-  LayoutHold& operator=(const LayoutHold&) = delete;
+  ~MutedTerminal() { unmute(); }
+  MutedTerminal(const MutedTerminal&) = delete;
+  MutedTerminal& operator=(const MutedTerminal&) = delete;
 
-  void release() {
-    if (held_) platform_.release_terminal_layout();
-    held_ = false;
+  void unmute() {
+    if (muted_) platform_.unmute_terminal();
+    muted_ = false;
   }
 
  private:
   Platform& platform_;
-  bool held_;
+  bool muted_;
 };
 
 // Whether each end of the console is the terminal, as noted at the start.
@@ -44,7 +44,7 @@ struct ConsoleEnds {
 struct Frame {
   Platform& platform;
   ConsoleEnds console_ends;
-  LayoutHold& layout;
+  MutedTerminal& terminal;
   DataFiles& files;
   Printer& printer;
   CallSite site{};
@@ -83,13 +83,15 @@ struct Frame {
         report(error.code());
       }
     }
-    // The key wait takes its modes from the layout hold, so that nothing
-    // typed during its pause is shown; the terminal is put back after it.
+    // The key wait starts from the muted terminal, so that nothing typed
+    // during its pause is shown; the terminal is put back after it.
     if (current_error != ErrorCode::None && console_ends.in && console_ends.out) {
       key_wait(platform);
     }
-    layout.release();
-    platform.break_keys_restore();
+    // The break keys stay off: the process ends right after, and a key
+    // pressed in these last moments must not turn a finished run into a
+    // killed one.
+    terminal.unmute();
     return static_cast<int>(current_error);
   }
 };
@@ -98,16 +100,16 @@ struct Frame {
 
 int run_program(Platform& platform, PassMode passes) {
   // The start, in its order: device failures answer at once, the terminals
-  // are noted, the break keys go off until the end puts them back, and the
-  // terminal's layout is held. What is made here goes in reverse order.
+  // are noted, the break keys go off for the rest of the process, and the
+  // terminal is muted. What is made here goes in reverse order.
   platform.prepare_process();
   const ConsoleEnds ends{platform.stdin_is_terminal(), platform.stdout_is_terminal()};
   platform.break_keys_off();
-  LayoutHold layout(platform, ends.out);
+  MutedTerminal terminal(platform, ends.out);
   DataFiles files(platform);
   Console console(platform, ends.out);
   Printer printer(files, console);
-  Frame frame{platform, ends, layout, files, printer};
+  Frame frame{platform, ends, terminal, files, printer};
   return frame.run(passes);
 }
 

@@ -3,56 +3,80 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstddef>
-#include <optional>
 
 #include "platform/foreground.h"
 #include "platform/handle_ready.h"
+#include "platform/terminal_modes.h"
+#include "platform/watched_signals.h"
 
 namespace xmsg::key_reading {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// Waits at most until the deadline for a byte; nullopt when none came.
-std::optional<char> read_byte_before(int fd, Clock::time_point deadline) {
+// Room for a key of several bytes (an arrow key), or a good part of a paste.
+using KeyBytes = std::array<char, 512>;
+
+// With the program's modes on, the wait also ends for a signal that must
+// act; then it is waited on anew. True when the terminal has something to
+// read (or an error, or a hang-up, that the read tells).
+bool wait_for_input(int fd, const watched_signals::Waker& waker) {
+  if (!terminal_modes::modes_on()) return true;
+  std::array<pollfd, 2> wanted{{{fd, POLLIN, 0}, {waker.fd(), POLLIN, 0}}};
+  const int ready = ::poll(wanted.data(), wanted.size(), -1);
+  return ready > 0 && wanted[0].revents != 0;
+}
+
+// Waits for the first bytes of a key. Without the program's modes on (sent
+// to the background) the read is made as any program makes it: SIGTTIN
+// stops the process, and the continue breaks into the read. False when no
+// key can come: the terminal hung up, or reads nothing but end of file.
+bool read_first(int fd, KeyBytes& key) {
+  const watched_signals::Waker waker;
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n == 1) return c;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    return std::nullopt;
+    terminal_modes::at_safe_point();
+    if (!wait_for_input(fd, waker)) continue;
+    const ssize_t n = ::read(fd, key.data(), key.size());
+    if (n > 0) return true;
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN || !wait_until_ready(fd, POLLIN)) return false;
   }
 }
 
-// Waits for the first bytes of a key, also on a handle left non-blocking.
-ssize_t read_waiting(int fd, char* into, std::size_t count) {
+// The rest of a key of several bytes follows within moments, and a paste
+// keeps coming: read until the terminal has been quiet a while, at most a
+// second in all.
+void read_what_follows(int fd, KeyBytes& key) {
+  const auto end = Clock::now() + milliseconds(1000);
+  auto quiet_from = Clock::now() + milliseconds(30);
   for (;;) {
-    const ssize_t n = ::read(fd, into, count);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN || !wait_until_ready(fd, POLLIN)) return n;
+    const auto until = std::min(end, quiet_from);
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now());
+    if (left.count() <= 0) return;
+    pollfd wanted{fd, POLLIN, 0};
+    const int ready = ::poll(&wanted, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::read(fd, key.data(), key.size());
+    if (n > 0) {
+      quiet_from = Clock::now() + milliseconds(30);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      return;
+    }
   }
 }
 
 }  // namespace
 
 void read_whole_key(int fd) {
-  char key[32];
-  if (read_waiting(fd, key, sizeof key) <= 0) return;
-  // The rest of a multi-byte key (an arrow key) follows within moments.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(30);
-  while (read_byte_before(fd, deadline)) {
-  }
+  KeyBytes key{};
+  if (!read_first(fd, key)) return;
+  read_what_follows(fd, key);
   foreground::discard_typed_keys(fd);
 }
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -11,8 +12,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
-#include <ctime>
 
 #include "platform/access_acl.h"
 #include "platform/errno_mapping.h"
@@ -23,6 +24,7 @@
 #include "platform/retrying.h"
 #include "platform/standard_handles.h"
 #include "platform/terminal_modes.h"
+#include "platform/watched_signals.h"
 #include "platform/whole_write.h"
 
 // A 32-bit off_t refuses a file past 2 GiB at its open, or fails its fstat:
@@ -317,8 +319,12 @@ bool LinuxPlatform::has_memory_for_failures() {
   return memory_.has_spare();
 }
 
+// A pseudo-terminal's master end is a terminal too, but no key is typed
+// into it: what comes out of it is what a program writes to the other end.
+// A key wait there would wait for good.
 bool LinuxPlatform::stdin_is_terminal() {
-  return ::isatty(STDIN_FILENO) == 1;
+  unsigned int number = 0;
+  return ::isatty(STDIN_FILENO) == 1 && ::ioctl(STDIN_FILENO, TIOCGPTN, &number) != 0;
 }
 
 bool LinuxPlatform::stdout_is_terminal() {
@@ -334,7 +340,7 @@ int LinuxPlatform::terminal_columns() {
 // All of the bytes, unless the handle refuses: on a handle left non-blocking
 // a write may take part of them, or none until the reader catches up.
 Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
-  terminal_modes::keep_up();
+  terminal_modes::at_safe_point();
   if (count == 0) return Outcome::granted();
   const long n = write_request(STDOUT_FILENO, from, count);
   if (n == static_cast<long>(count)) [[likely]] {
@@ -359,17 +365,26 @@ std::string_view LinuxPlatform::close_standard_output() {
   return linux_errno::reason_of(errno);
 }
 
-void LinuxPlatform::hold_terminal_layout() {
-  terminal_modes::hold_layout(STDOUT_FILENO);
+void LinuxPlatform::mute_terminal() {
+  terminal_modes::mute(STDOUT_FILENO);
 }
 
-void LinuxPlatform::release_terminal_layout() {
-  terminal_modes::release_layout();
+void LinuxPlatform::unmute_terminal() {
+  terminal_modes::unmute();
 }
 
+// A quarter of a second, in which a signal that must put the terminal back
+// still acts.
 void LinuxPlatform::pause_briefly() {
-  timespec quarter{0, 250'000'000};
-  while (::nanosleep(&quarter, &quarter) != 0 && errno == EINTR) {
+  const watched_signals::Waker waker;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    pollfd woken{waker.fd(), POLLIN, 0};
+    ::poll(&woken, 1, static_cast<int>(left.count()));
+    terminal_modes::at_safe_point();
   }
 }
 
@@ -395,10 +410,5 @@ void LinuxPlatform::prepare_process() {
 void LinuxPlatform::break_keys_off() {
   ignored_signals::break_keys_off();
 }
-
-// The process ends right after: the dispositions end with it, and putting
-// them back first could only let a key pressed in these last moments turn a
-// finished run into a killed one. So nothing is asked of Linux here.
-void LinuxPlatform::break_keys_restore() {}
 
 }  // namespace xmsg

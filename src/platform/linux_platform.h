@@ -29,8 +29,8 @@ class LinuxPlatform final : public Platform {
   Outcome write_console(const void* from, std::size_t count) override;
   std::string_view write_standard(StandardHandle handle, std::string_view bytes) override;
   std::string_view close_standard_output() override;
-  void hold_terminal_layout() override;
-  void release_terminal_layout() override;
+  void mute_terminal() override;
+  void unmute_terminal() override;
 
   void pause_briefly() override;
   void discard_typed_keys() override;
@@ -38,7 +38,6 @@ class LinuxPlatform final : public Platform {
 
   void prepare_process() override;
   void break_keys_off() override;
-  void break_keys_restore() override;
 
  private:
   bool current_directory_is_gone();

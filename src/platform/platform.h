@@ -159,14 +159,16 @@ class Platform {
   // that takes nothing stops it without a word.
   virtual std::string_view write_standard(StandardHandle handle, std::string_view bytes) = 0;
   virtual std::string_view close_standard_output() = 0;
-  // While a run draws on the terminal, typed keys are not echoed, the break
-  // keys do not flush output and Ctrl-S does not pause it; keys stay queued.
-  // The hold lasts through the key wait. What it changed is put back by
-  // release, by any signal that ends the process, and for the time the
-  // process is stopped; it is taken again once continued in the foreground.
-  // The modes are touched only in the foreground.
-  virtual void hold_terminal_layout() = 0;
-  virtual void release_terminal_layout() = 0;
+  // While a run draws on the terminal, typed keys are not echoed and the
+  // break keys do not flush them: they stay queued for the next program.
+  // Flow control stays as found. The terminal stays muted through the key
+  // wait. What muting changed is put back by unmute_terminal, before any
+  // signal that ends the process takes effect, and for the time the process
+  // is stopped (a stop throws the keys typed unseen away); it is muted again
+  // once continued in the foreground. The modes are touched only in the
+  // foreground.
+  virtual void mute_terminal() = 0;
+  virtual void unmute_terminal() = 0;
 
   // Keyboard, for the wait before the program ends. Allocate nothing.
   virtual void pause_briefly() = 0;
@@ -178,10 +180,8 @@ class Platform {
   // file can take their place, and makes a file-size limit and a closed pipe
   // answer as failed writes instead of ending the process.
   virtual void prepare_process() = 0;
-  // Ctrl-C and Ctrl-\ are ignored from off until restore; a key pressed after
-  // restore goes away with the process.
+  // Ctrl-C and Ctrl-\ are ignored from here until the process ends.
   virtual void break_keys_off() = 0;
-  virtual void break_keys_restore() = 0;
 };
 
 }  // namespace xmsg

@@ -4,112 +4,79 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
+#include <iterator>
 
 #include "platform/foreground.h"
+#include "platform/watched_signals.h"
 
 namespace xmsg::terminal_modes {
 namespace {
 
-enum State : int { kFree, kHold, kKeyWait };
+enum State : int { kAsFound, kMuted, kKeyWait };
 
 // What a state changes: the bits it clears and sets, and whether it reads a
-// key at a time. The key wait changes all that the hold does, and more.
+// key at a time. The key wait changes all that muting does, and more.
 struct ModeChange {
   tcflag_t local_clear;
   tcflag_t local_set;
   tcflag_t input_clear;
   bool key_at_a_time;
 };
-constexpr ModeChange kHoldChange{ECHO | ECHONL, NOFLSH, IXON, false};
+constexpr ModeChange kMuteChange{ECHO | ECHONL, NOFLSH, 0, false};
 constexpr ModeChange kKeyWaitChange{ECHO | ECHONL | ICANON | ISIG, NOFLSH, IXON, true};
 constexpr tcflag_t kLocalOwned = kKeyWaitChange.local_clear | kKeyWaitChange.local_set;
 constexpr tcflag_t kInputOwned = kKeyWaitChange.input_clear;
 
-// Process-wide: the signal handlers need it. Changed by the main flow only
-// with the owner's signals blocked, so a handler never sees it half done.
+// The faults the process causes itself: the kernel ends it at once, blocked
+// or not, so they put the modes back in their handler.
+constexpr int kFaults[] = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+constexpr std::size_t kFaultCount = std::size(kFaults);
+
+// Process-wide, for the handler of a fault; otherwise the main flow's.
 struct Owner {
   int fd = -1;
-  volatile sig_atomic_t state = kFree;
-  volatile sig_atomic_t applied = 0;  // the state's modes are on the terminal
-  volatile sig_atomic_t found_valid = 0;
-  // Ctrl-Z could not be caught again after a stop: the state is not taken
-  // again, since the next stop could not put it back.
-  volatile sig_atomic_t stop_uncaught = 0;
-  termios found{};  // the owned flags as they were before they were changed
-  struct sigaction old[NSIG] {};
-  bool caught[NSIG]{};
-  bool key_wait_from_hold = false;  // main flow only
+  State state = kAsFound;
+  volatile sig_atomic_t on = 0;  // this run's modes are on the terminal
+  termios found{};               // the owned flags as found
+  termios ours{};                // the modes as this run set them
+  bool key_wait_from_mute = false;
+  struct sigaction fault_before[kFaultCount] {};
+  bool fault_caught[kFaultCount]{};
+  struct sigaction continue_before {};
+  bool continue_caught = false;
 };
 Owner owner;
 
-// Signals that end the process by default. The break keys, SIGPIPE and
-// SIGXFSZ are not among them: the program ignores those itself. Some
-// architectures have SIGSTKFLT, others SIGEMT (mips). Asked only
-// from the main flow: SIGRTMIN is a call into the C library, which a
-// handler may not make.
-bool ends_the_process(int signal) {
-  switch (signal) {
-    case SIGHUP:
-    case SIGILL:
-    case SIGTRAP:
-    case SIGABRT:
-    case SIGBUS:
-    case SIGFPE:
-    case SIGUSR1:
-    case SIGSEGV:
-    case SIGUSR2:
-    case SIGALRM:
-    case SIGTERM:
-#ifdef SIGSTKFLT
-    case SIGSTKFLT:
-#endif
-#ifdef SIGEMT
-    case SIGEMT:
-#endif
-    case SIGXCPU:
-    case SIGVTALRM:
-    case SIGPROF:
-    case SIGIO:
-    case SIGPWR:
-    case SIGSYS:
-      return true;
-    default:
-      return signal >= SIGRTMIN && signal <= SIGRTMAX;
-  }
+// Set by the handler of SIGCONT: a stop and a continue have passed, in which
+// the shell may have set modes of its own.
+volatile sig_atomic_t continued = 0;
+
+// Each owned flag that this run changed and that is still as it set it goes
+// back to what it was found as; every other flag stays as it is now.
+tcflag_t flags_back(tcflag_t now, tcflag_t ours, tcflag_t found, tcflag_t owned) {
+  const tcflag_t still_ours = (ours ^ found) & ~(now ^ ours) & owned;
+  return (now & ~still_ours) | (found & still_ours);
 }
 
-// The signals the owner catches, made once by the main flow before any is
-// caught, so that handlers only read it.
-sigset_t owned_set;
-bool owned_set_made = false;
-
-void make_owned_set() {
-  if (owned_set_made) return;
-  sigemptyset(&owned_set);
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (ends_the_process(signal)) sigaddset(&owned_set, signal);
-  }
-  sigaddset(&owned_set, SIGTSTP);
-  sigaddset(&owned_set, SIGCONT);
-  owned_set_made = true;
+bool key_timing_still_ours(const termios& now) {
+  const termios& ours = owner.ours;
+  const bool changed =
+      ours.c_cc[VMIN] != owner.found.c_cc[VMIN] || ours.c_cc[VTIME] != owner.found.c_cc[VTIME];
+  return changed && now.c_cc[VMIN] == ours.c_cc[VMIN] && now.c_cc[VTIME] == ours.c_cc[VTIME];
 }
 
-// Keeps the owner's signals away from the main flow while it changes state.
-class SignalsHeld {
- public:
-  SignalsHeld() : blocked_(::sigprocmask(SIG_BLOCK, &owned_set, &before_) == 0) {}
-  ~SignalsHeld() {
-    if (blocked_) ::sigprocmask(SIG_SETMASK, &before_, nullptr);
+// The modes now, with what this run changed taken out.
+termios without_ours(const termios& now) {
+  termios back = now;
+  back.c_lflag = flags_back(now.c_lflag, owner.ours.c_lflag, owner.found.c_lflag, kLocalOwned);
+  back.c_iflag = flags_back(now.c_iflag, owner.ours.c_iflag, owner.found.c_iflag, kInputOwned);
+  if (key_timing_still_ours(now)) {
+    back.c_cc[VMIN] = owner.found.c_cc[VMIN];
+    back.c_cc[VTIME] = owner.found.c_cc[VTIME];
   }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
-
- private:
-  sigset_t before_{};
-  bool blocked_;
-};
+  return back;
+}
 
 void apply(const ModeChange& change, termios& modes) {
   modes.c_lflag = (modes.c_lflag & ~change.local_clear) | change.local_set;
@@ -120,154 +87,108 @@ void apply(const ModeChange& change, termios& modes) {
   }
 }
 
-// The owned flags back to what they were found as; the others as they are.
-void restore_found(termios& modes) {
-  modes.c_lflag = (modes.c_lflag & ~kLocalOwned) | (owner.found.c_lflag & kLocalOwned);
-  modes.c_iflag = (modes.c_iflag & ~kInputOwned) | (owner.found.c_iflag & kInputOwned);
-  modes.c_cc[VMIN] = owner.found.c_cc[VMIN];
-  modes.c_cc[VTIME] = owner.found.c_cc[VTIME];
+// Puts the state's modes on the terminal, where it is the process's now.
+// The watched signals are blocked first, so that from the moment the modes
+// are on, a signal waits for them to be put back.
+void set_modes() {
+  if (owner.state == kAsFound) return;
+  termios now{};
+  if (!foreground::in_foreground(owner.fd) || ::tcgetattr(owner.fd, &now) != 0) return;
+  // What this run changed and is still so keeps the value it was found
+  // with; the rest is found as it is now.
+  const termios found = owner.on != 0 ? without_ours(now) : now;
+  termios wanted = found;
+  apply(owner.state == kKeyWait ? kKeyWaitChange : kMuteChange, wanted);
+  watched_signals::block();
+  if (foreground::set_modes(owner.fd, wanted)) {
+    owner.found = found;
+    owner.ours = wanted;
+    owner.on = 1;
+  } else if (owner.on == 0) {
+    watched_signals::unblock();
+  }
 }
 
-// Puts the state's modes on the terminal, if it is ours now. Safe in a
+// Puts back what this run changed, where the terminal is the process's now;
+// in the background the shell has it, with modes of its own. Safe in a
 // handler.
-void take() {
-  if (owner.state == kFree || owner.stop_uncaught != 0) return;
-  termios now{};
-  if (!foreground::in_foreground(owner.fd) || ::tcgetattr(owner.fd, &now) != 0) {
-    owner.applied = 0;
-    return;
-  }
-  if (owner.found_valid == 0) {
-    owner.found = now;
-    owner.found_valid = 1;
-  }
-  termios wanted = now;
-  restore_found(wanted);
-  apply(owner.state == kKeyWait ? kKeyWaitChange : kHoldChange, wanted);
-  owner.applied = foreground::set_modes(owner.fd, wanted) ? 1 : 0;
-}
-
-// Puts back what was changed, if the terminal is ours now; else the shell
-// keeps its own. Safe in a handler.
 void put_back() {
-  if (owner.applied == 0 || owner.found_valid == 0) return;
+  if (owner.on == 0) return;
   termios now{};
-  if (!foreground::in_foreground(owner.fd) || ::tcgetattr(owner.fd, &now) != 0) {
-    owner.applied = 0;
-    return;
+  if (foreground::in_foreground(owner.fd) && ::tcgetattr(owner.fd, &now) == 0) {
+    foreground::set_modes(owner.fd, without_ours(now));
   }
-  restore_found(now);
-  if (foreground::set_modes(owner.fd, now)) owner.found_valid = 0;
-  owner.applied = 0;
+  owner.on = 0;
 }
 
-// Each handler keeps the others away while it runs.
-bool install(int signal, void (*handler)(int)) {
+// The modes go back first, then the signals that waited take their default
+// action: the process ends, or stops and goes on from here. A stop leaves
+// the terminal to the shell as it expects it: the keys typed unseen during
+// the run are thrown away, not read by the shell as part of what it shows.
+void let_signals_act() {
+  const bool stopping = watched_signals::stop_pending();
+  put_back();
+  if (stopping) foreground::discard_typed_keys(owner.fd);
+  watched_signals::unblock();
+}
+
+void end_by_fault(int signal) {
+  put_back();
+  // Set with SA_RESETHAND: raised again, it takes its default action as
+  // soon as the handler returns.
+  ::raise(signal);
+}
+
+void note_continued(int) {
+  continued = 1;
+}
+
+// A signal that the caller set to be ignored stays ignored.
+bool catch_signal(int signal, void (*handler)(int), int flags, struct sigaction& before) {
+  if (::sigaction(signal, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return false;
   struct sigaction action {};
   action.sa_handler = handler;
-  action.sa_mask = owned_set;
-  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
   return ::sigaction(signal, &action, nullptr) == 0;
 }
 
-// Takes the signal's default action now. False when the default could not
-// be set: raising the signal would then only come back to its handler.
-bool act_by_default(int signal) {
-  struct sigaction by_default {};
-  by_default.sa_handler = SIG_DFL;
-  sigemptyset(&by_default.sa_mask);
-  if (::sigaction(signal, &by_default, nullptr) != 0) return false;
-  sigset_t just;
-  sigemptyset(&just);
-  sigaddset(&just, signal);
-  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
-  ::raise(signal);
-  ::sigprocmask(SIG_BLOCK, &just, nullptr);
+// SIGCONT is caught without SA_RESTART, so that it breaks into the key
+// read of a run that was stopped reading in the background.
+void catch_signals() {
+  for (std::size_t i = 0; i < kFaultCount; ++i) {
+    owner.fault_caught[i] =
+        catch_signal(kFaults[i], end_by_fault, SA_RESETHAND, owner.fault_before[i]);
+  }
+  continued = 0;
+  owner.continue_caught = catch_signal(SIGCONT, note_continued, 0, owner.continue_before);
+}
+
+void release_signals() {
+  for (std::size_t i = 0; i < kFaultCount; ++i) {
+    if (owner.fault_caught[i]) ::sigaction(kFaults[i], &owner.fault_before[i], nullptr);
+    owner.fault_caught[i] = false;
+  }
+  if (owner.continue_caught) ::sigaction(SIGCONT, &owner.continue_before, nullptr);
+  owner.continue_caught = false;
+}
+
+// Starts looking after fd's terminal; false when fd is none.
+bool look_after(int fd) {
+  if (::isatty(fd) != 1) return false;
+  owner.fd = fd;
+  owner.on = 0;
+  watched_signals::choose();
+  catch_signals();
   return true;
 }
 
-void end_by_signal(int signal) {
+// Everything back as found; a signal that waited acts now.
+void leave_as_found() {
   put_back();
-  act_by_default(signal);
-  // Only where the default could not be had: the status a shell shows for it.
-  ::_exit(128 + signal);
-}
-
-void stop_by_signal(int) {
-  const int saved_errno = errno;
-  put_back();
-  const bool stopped = act_by_default(SIGTSTP);
-  if (!stopped || !install(SIGTSTP, stop_by_signal)) owner.stop_uncaught = 1;
-  take();
-  errno = saved_errno;
-}
-
-void continued(int) {
-  const int saved_errno = errno;
-  take();
-  errno = saved_errno;
-}
-
-// A signal that the caller set to be ignored stays ignored. False when the
-// signal could not be caught.
-bool catch_signal(int signal, void (*handler)(int)) {
-  struct sigaction current {};
-  if (::sigaction(signal, nullptr, &current) != 0) return false;
-  if (current.sa_handler == SIG_IGN) return true;
-  owner.old[signal] = current;
-  owner.caught[signal] = install(signal, handler);
-  return owner.caught[signal];
-}
-
-// False when one could not be caught: then the promise to put the terminal
-// back before the end cannot be kept.
-bool catch_signals() {
-  bool all = true;
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (ends_the_process(signal)) all = catch_signal(signal, end_by_signal) && all;
-  }
-  all = catch_signal(SIGTSTP, stop_by_signal) && all;
-  return catch_signal(SIGCONT, continued) && all;
-}
-
-// With the terminal free, a handler left in place by a failed reset puts
-// nothing back and takes nothing: it only takes the default action.
-void release_signals() {
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (owner.caught[signal]) ::sigaction(signal, &owner.old[signal], nullptr);
-    owner.caught[signal] = false;
-  }
-}
-
-// Enters a state from the main flow.
-void enter(State state) {
-  SignalsHeld held;
-  owner.state = state;
-  take();
-}
-
-void free_terminal() {
-  SignalsHeld held;
-  put_back();
-  owner.state = kFree;
-  owner.applied = 0;
-  owner.found_valid = 0;
-  owner.stop_uncaught = 0;
+  watched_signals::unblock();
+  owner.state = kAsFound;
   release_signals();
-}
-
-// Takes hold of a terminal from the main flow; false when fd is none, or
-// when the signals that must put it back cannot all be caught.
-bool own(int fd) {
-  if (::isatty(fd) != 1) return false;
-  make_owned_set();
-  SignalsHeld held;
-  owner.fd = fd;
-  owner.found_valid = 0;
-  owner.applied = 0;
-  if (catch_signals()) return true;
-  release_signals();
-  return false;
 }
 
 // A terminal whose modes cannot even be read cannot be read a key at a time.
@@ -284,39 +205,50 @@ bool same_terminal(int a, int b) {
 
 }  // namespace
 
-void hold_layout(int fd) {
-  if (owner.state != kFree || !own(fd)) return;
-  enter(kHold);
+void mute(int fd) {
+  if (owner.state != kAsFound || !look_after(fd)) return;
+  owner.state = kMuted;
+  set_modes();
 }
 
-void release_layout() {
-  if (owner.state == kHold) free_terminal();
+void unmute() {
+  if (owner.state == kMuted) leave_as_found();
 }
 
-void keep_up() {
-  if (owner.state == kFree || owner.applied != 0) return;
-  SignalsHeld held;
-  take();
+void at_safe_point() {
+  if (owner.state == kAsFound) return;
+  if (owner.on != 0 && watched_signals::any_pending()) let_signals_act();
+  if (owner.on == 0 || continued != 0) {
+    continued = 0;
+    set_modes();
+  }
+}
+
+bool modes_on() {
+  return owner.on != 0;
 }
 
 bool enter_key_wait(int fd) {
-  // The key wait needs the terminal that is read; another one held is let go.
-  if (owner.state == kHold && !same_terminal(owner.fd, fd)) free_terminal();
-  owner.key_wait_from_hold = owner.state == kHold;
-  if (!owner.key_wait_from_hold && !own(fd)) return false;
+  // The key wait needs the terminal that is read; another one muted goes
+  // back as found.
+  if (owner.state == kMuted && !same_terminal(owner.fd, fd)) leave_as_found();
+  owner.key_wait_from_mute = owner.state == kMuted;
+  if (!owner.key_wait_from_mute && !look_after(fd)) return false;
   if (!has_modes(fd)) {
-    free_terminal();
+    leave_as_found();
     return false;
   }
-  enter(kKeyWait);
+  owner.state = kKeyWait;
+  set_modes();
   return true;
 }
 
 void leave_key_wait() {
-  if (owner.key_wait_from_hold) {
-    enter(kHold);
+  if (owner.key_wait_from_mute) {
+    owner.state = kMuted;
+    set_modes();
   } else {
-    free_terminal();
+    leave_as_found();
   }
 }
 

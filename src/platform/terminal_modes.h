@@ -2,59 +2,52 @@
 
 namespace xmsg::terminal_modes {
 
-// The one owner of the terminal's modes, and of the handlers of the signals
-// that must put them back. The rules:
+// The one owner of the terminal's modes while the program uses it. The
+// rules:
 //
-// - The terminal is in one of three states: free, the layout hold (no echo,
-//   no flush on the break keys, no Ctrl-S pause) or the key wait (the hold,
-//   and one key at a time without the break keys). The key wait is taken
-//   straight from the hold, with no moment of echo between.
-// - While the terminal is held or waited on, every signal whose default
-//   action ends the process, and that the caller did not set to be ignored,
-//   first puts back what was changed, then takes its default action, so the
-//   exit status still names it. Ctrl-Z puts back and stops; continued, the
-//   state is taken again.
-// - The modes are touched only while the process is in the foreground. A
-//   handler or the end that finds it in the background leaves them to the
-//   shell, and is never stopped by SIGTTOU.
-// - After any stop and continuation the state is taken again as soon as the
-//   process is in the foreground: on SIGCONT, and at the next console write
-//   (`bg` then `fg` sends no signal).
-// - Only the flags that were changed are put back, each to what it was found
-//   as, so that another program's change to other settings stays.
-// - Where a signal that must put the terminal back cannot be caught, the
-//   terminal is not held at all.
-//
-// The handlers act on the terminal themselves, since each comes where the
-// main flow cannot: the process ends or stops inside the handler, and a
-// continuation may find it waiting in the key read.
-//
-// The events, and the state each leaves (in the foreground; in the
-// background the modes stay the shell's and only the state is noted):
-//
-//   event                 state after    the terminal's modes
-//   hold_layout           hold           the hold's, found ones noted
-//   release_layout        free           put back as found
-//   enter_key_wait        key wait       the key wait's, from the hold's
-//   leave_key_wait        as before      hold's again, or put back if free
-//   SIGTSTP               as before      put back, then stopped
-//   SIGCONT               as before      the state's taken again
-//   console write         as before      taken again if a continuation
-//                                        left them untaken
-//   ending signal         (ends)         put back, then the default action
+// - The terminal is as found, muted while a run draws on it (typed keys not
+//   echoed, the break keys not flushing what was typed), or in the key wait
+//   (muted, and one key at a time, with no signal keys and no flow control,
+//   so that any key is a key). The key wait is entered straight from the
+//   muted terminal, with no moment of echo between.
+// - While the program's modes are on the terminal, the signals that end or
+//   stop the process wait, blocked, for a point where the main flow may act
+//   (each console write, and the waits of the key wait): there it puts the
+//   modes back and lets the signal take its default action. Nothing is done
+//   to the terminal from a handler, but by the handler of a fault the
+//   process causes itself (SIGSEGV and the like), which cannot wait.
+// - A stop puts the modes back and throws away the keys typed unseen, so
+//   that the shell reads what the user sees; a normal end keeps them for
+//   the next program. Continued in the foreground, the modes are set again
+//   at the next such point; in the background the terminal is the shell's,
+//   and signals act as for any program (SIGTTOU under `stty tostop`).
+// - The modes are changed only in the foreground: a change that finds the
+//   process sent to the background is refused, and never stops it.
+// - Only what this run changed, and is still as it set it, is put back, to
+//   what it was found as. So another program's change stays, and runs that
+//   share a terminal, ending in any order, leave it as before the first: a
+//   run that finds another's modes changes nothing, so puts back nothing.
+// - Flow control (Ctrl-S, Ctrl-Q) stays as found while a run draws: where
+//   it was on, the keys pause and go on as with any program, and never
+//   reach the next one as bytes. A signal that comes while output is paused
+//   acts once it goes on.
 
 // Nothing happens when fd is not a terminal.
-void hold_layout(int fd);
-void release_layout();
-// Called at each console write: takes the state again where a continuation
-// in the foreground left it untaken.
-void keep_up();
+void mute(int fd);
+void unmute();
 
-// The key wait on the terminal that fd reads; another one held is let go
+// The key wait on the terminal that fd reads; another one muted is put back
 // first. False when fd's modes cannot be had, so that no key can be read
-// one at a time: then the terminal is left free.
+// one at a time: then the terminal is left as found.
 bool enter_key_wait(int fd);
-// Back to the state before the key wait: the hold, or free.
+// Back to the muted terminal, or as found if it was not muted.
 void leave_key_wait();
+
+// A point where the main flow may stop or end: acts on the signals that
+// came, and sets the modes again where a stop or the shell took them.
+void at_safe_point();
+// The program's modes are on the terminal now, so a wait must also end for
+// a signal.
+bool modes_on();
 
 }  // namespace xmsg::terminal_modes

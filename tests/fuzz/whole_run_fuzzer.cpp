@@ -160,6 +160,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   REQUIRE(fake.open_handles() == 0);
   REQUIRE(fake.memory_resource.live == 0);
-  REQUIRE(!fake.events.empty() && fake.events.back() == "break restore");
+  REQUIRE(fake.events == std::vector<std::string>({"prepare", "break off"}));
   return 0;
 }

@@ -36,6 +36,18 @@ void exec_program(const std::vector<std::string>& args, const std::string& binar
   ::_exit(127);
 }
 
+void exec_program_under(const std::vector<std::string>& before) {
+  std::vector<std::string> words = before;
+  std::istringstream emulator(XMSG_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  words.emplace_back(XMSG_BINARY);
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
 namespace {
 
 class ReachableCopy {

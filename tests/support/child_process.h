@@ -16,6 +16,10 @@ namespace xmsg::testing {
 // The same with another copy of the program.
 [[noreturn]] void exec_program(const std::vector<std::string>& args, const std::string& binary);
 
+// Becomes the program run by another one (strace and its arguments): the
+// words of `before`, then the program.
+[[noreturn]] void exec_program_under(const std::vector<std::string>& before);
+
 // A copy of the program that any user may run, wherever the build tree lies
 // (a home directory that others cannot enter): made once, removed at exit.
 const std::string& program_for_other_users();

@@ -143,15 +143,14 @@ class FakePlatform : public Platform {
   Outcome write_console(const void* from, std::size_t count) override;
   std::string_view write_standard(StandardHandle handle, std::string_view bytes) override;
   std::string_view close_standard_output() override;
-  void hold_terminal_layout() override { events.push_back("hold layout"); }
-  void release_terminal_layout() override { events.push_back("release layout"); }
+  void mute_terminal() override { events.push_back("mute terminal"); }
+  void unmute_terminal() override { events.push_back("unmute terminal"); }
 
   void pause_briefly() override { events.push_back("pause"); }
   void discard_typed_keys() override { events.push_back("discard keys"); }
   void read_one_key() override;
   void prepare_process() override { events.push_back("prepare"); }
   void break_keys_off() override { events.push_back("break off"); }
-  void break_keys_restore() override { events.push_back("break restore"); }
 
  private:
   struct OpenFile {

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 
 #include "child_process.h"
@@ -33,28 +34,76 @@ void become_foreground_job() {
   ::tcsetpgrp(STDOUT_FILENO, ::getpgrp());
 }
 
+// Starts the second run in the job's process group, as xargs -P starts one
+// beside another.
+pid_t start_second(pid_t job, const std::filesystem::path& dir) {
+  const pid_t second = ::fork();
+  if (second != 0) return second;
+  ::setpgid(0, job);
+  if (::chdir(dir.c_str()) != 0) ::_exit(126);
+  reset_signals();
+  exec_program({});
+}
+
 // The session leader stays behind, like a shell, so the job is not orphaned
-// and Ctrl-Z really stops it. When the job stops it takes the terminal back
-// (and its own modes, if it restores them); told 'f', it gives the terminal
-// to the job. It ends with the job's status.
-[[noreturn]] void act_as_shell(pid_t job, int commands, bool restores, const termios& own) {
+// and Ctrl-Z really stops it. When a run of the job stops it takes the
+// terminal back (and its own modes, if it restores them); told 'f', it gives
+// the terminal to the job, told 'b' it takes it back, told 's' it starts the
+// second run. It ends with the job's status once every run has ended (125
+// when the second did not end with 0).
+[[noreturn]] void act_as_shell(pid_t job, int commands, int reports, bool restores,
+                               const termios& own,
+                               const std::optional<std::filesystem::path>& second_dir) {
   ::signal(SIGTTOU, SIG_IGN);
+  std::optional<int> job_status;
+  pid_t second = -1;
+  std::optional<int> second_status;
   for (;;) {
     int status = 0;
-    if (::waitpid(job, &status, WUNTRACED | WNOHANG) == job) {
-      if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
-      if (WIFSIGNALED(status)) ::_exit(128 + WTERMSIG(status));
-      if (WIFSTOPPED(status)) {
-        ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
-        if (restores) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &own);
-      }
+    const pid_t changed = ::waitpid(-1, &status, WUNTRACED | WNOHANG);
+    if (changed > 0 && (WIFEXITED(status) || WIFSIGNALED(status))) {
+      const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      (changed == job ? job_status : second_status) = code;
+    } else if (changed > 0 && WIFSTOPPED(status)) {
+      const auto signal = static_cast<char>(WSTOPSIG(status));
+      if (::write(reports, &signal, 1) != 1) ::_exit(126);
+      ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+      if (restores) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &own);
+    }
+    if (job_status && (second < 0 || second_status)) {
+      ::_exit(second_status.value_or(0) != 0 ? 125 : *job_status);
     }
     pollfd p{commands, POLLIN, 0};
     char command = 0;
-    if (::poll(&p, 1, 5) > 0 && ::read(commands, &command, 1) == 1 && command == 'f') {
-      ::tcsetpgrp(STDIN_FILENO, job);
-    }
+    if (::poll(&p, 1, 5) <= 0 || ::read(commands, &command, 1) != 1) continue;
+    if (command == 'f') ::tcsetpgrp(STDIN_FILENO, job);
+    if (command == 'b') ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    if (command == 's' && second_dir && second < 0) second = start_second(job, *second_dir);
   }
+}
+
+void make_raw_output(int slave, termios& initial) {
+  termios modes{};
+  ::tcgetattr(slave, &modes);
+  modes.c_oflag &= ~OPOST;
+  ::tcsetattr(slave, TCSANOW, &modes);
+  ::tcgetattr(slave, &initial);
+}
+
+// In canonical mode FIONREAD counts whole lines only; a key left without a
+// line end would go uncounted. Counted with ICANON off, then put back.
+int unread_on(int slave) {
+  termios modes{};
+  ::tcgetattr(slave, &modes);
+  termios raw = modes;
+  raw.c_lflag &= ~ICANON;
+  if ((modes.c_lflag & ICANON) != 0 && ::tcsetattr(slave, TCSANOW, &raw) != 0) {
+    throw std::runtime_error("cannot count what is left unread");
+  }
+  int pending = 0;
+  ::ioctl(slave, FIONREAD, &pending);
+  if ((modes.c_lflag & ICANON) != 0) ::tcsetattr(slave, TCSANOW, &modes);
+  return pending;
 }
 
 }  // namespace
@@ -79,9 +128,18 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
   if (options.nonblocking && ::fcntl(slave_, F_SETFL, ::fcntl(slave_, F_GETFL) | O_NONBLOCK) != 0) {
     throw std::runtime_error("cannot make the terminal non-blocking");
   }
+  if (options.input_on_other_terminal) {
+    if (::openpty(&input_master_, &input_slave_, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    make_raw_output(input_slave_, input_initial_modes_);
+  }
   int commands[2];
   if (::pipe2(commands, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   leader_commands_ = commands[1];
+  int reports[2];
+  if (::pipe2(reports, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe failed");
+  leader_reports_ = reports[0];
   child_ = ::fork();
   if (child_ == 0) {
     ::close(master_);
@@ -96,21 +154,37 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
       const int null_fd = ::open("/dev/null", O_RDONLY);
       ::dup2(null_fd, 0);
     }
+    if (options.input_on_other_terminal) ::dup2(input_slave_, 0);
+    if (options.input_on_master) {
+      const int master = ::open("/dev/ptmx", O_RDWR | O_NOCTTY);
+      if (master < 0 || ::dup2(master, 0) != 0) ::_exit(126);
+    }
     const int leader_in = ::dup2(commands[0], 3);
-    ::close_range(4, ~0U, 0);
+    const int leader_out = ::dup2(reports[1], 4);
+    ::close_range(5, ~0U, 0);
     if (::chdir(dir.path().c_str()) != 0) ::_exit(126);
     if (options.as_job) {
       const pid_t job = ::fork();
       if (job < 0) ::_exit(126);
-      if (job > 0) act_as_shell(job, leader_in, options.shell_restores_modes, initial_modes_);
+      if (job > 0) {
+        act_as_shell(job, leader_in, leader_out, options.shell_restores_modes, initial_modes_,
+                     options.second_dir);
+      }
       become_foreground_job();
     }
     ::close(leader_in);
+    ::close(leader_out);
     reset_signals();
     if (options.hangup_ignored) ::signal(SIGHUP, SIG_IGN);
+    if (!options.strace.empty()) {
+      std::vector<std::string> strace{"strace", "-o", "/dev/null"};
+      strace.insert(strace.end(), options.strace.begin(), options.strace.end());
+      exec_program_under(strace);
+    }
     exec_program({});
   }
   ::close(commands[0]);
+  ::close(reports[1]);
   if (child_ < 0) throw std::runtime_error("cannot start the program");
   // The slave stays open here too, so that unread input can be counted.
 }
@@ -124,6 +198,9 @@ PtySession::~PtySession() {
   ::close(master_);
   ::close(slave_);
   ::close(leader_commands_);
+  ::close(leader_reports_);
+  if (input_master_ >= 0) ::close(input_master_);
+  if (input_slave_ >= 0) ::close(input_slave_);
 }
 
 void PtySession::pump(std::chrono::milliseconds wait) {
@@ -171,19 +248,8 @@ std::optional<int> PtySession::wait_exit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-// In canonical mode FIONREAD counts whole lines only; a key left without a
-// line end would go uncounted. Counted with ICANON off, then put back.
 int PtySession::unread_input() const {
-  const termios modes = this->modes();
-  termios raw = modes;
-  raw.c_lflag &= ~ICANON;
-  if ((modes.c_lflag & ICANON) != 0 && ::tcsetattr(slave_, TCSANOW, &raw) != 0) {
-    throw std::runtime_error("cannot count what is left unread");
-  }
-  int pending = 0;
-  ::ioctl(slave_, FIONREAD, &pending);
-  if ((modes.c_lflag & ICANON) != 0) ::tcsetattr(slave_, TCSANOW, &modes);
-  return pending;
+  return unread_on(slave_);
 }
 
 termios PtySession::modes() const {
@@ -200,6 +266,11 @@ void make_input_a_directory(const ScratchDir& dir) {
   std::filesystem::create_directory(dir / "msg.dat");
 }
 
+LongRun::LongRun(std::size_t mebibytes) : input(mebibytes << 20, '\0') {
+  write_file(dir / "msg.dat", "");
+  std::filesystem::resize_file(dir / "msg.dat", input.size());
+}
+
 bool same_modes(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
@@ -213,8 +284,57 @@ pid_t PtySession::foreground_job() const {
   return ::tcgetpgrp(master_);
 }
 
+void PtySession::tell_leader(char command) {
+  if (::write(leader_commands_, &command, 1) != 1) throw std::runtime_error("the leader is gone");
+}
+
+std::vector<int> PtySession::stops_seen() {
+  char signal = 0;
+  while (::read(leader_reports_, &signal, 1) == 1) stops_.push_back(signal);
+  return stops_;
+}
+
+void PtySession::start_second_run() {
+  tell_leader('s');
+}
+
+void PtySession::take_terminal_from_job() {
+  const pid_t job = foreground_job();
+  tell_leader('b');
+  const auto deadline = Clock::now() + std::chrono::seconds(5);
+  while (foreground_job() == job && Clock::now() < deadline) pump(std::chrono::milliseconds(1));
+}
+
+void PtySession::send_to_input(const std::string& bytes) {
+  if (::write(input_master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    throw std::runtime_error("cannot type on the input terminal");
+  }
+}
+
+std::string PtySession::input_shown() {
+  std::string shown;
+  pollfd p{input_master_, POLLIN, 0};
+  char chunk[4096];
+  while (::poll(&p, 1, 0) > 0) {
+    const ssize_t n = ::read(input_master_, chunk, sizeof chunk);
+    if (n <= 0) break;
+    shown.append(chunk, static_cast<std::size_t>(n));
+  }
+  return shown;
+}
+
+int PtySession::input_unread() const {
+  return unread_on(input_slave_);
+}
+
+termios PtySession::input_modes() const {
+  termios modes{};
+  ::tcgetattr(input_slave_, &modes);
+  return modes;
+}
+
 void PtySession::give_terminal_to_job(pid_t job) {
-  if (::write(leader_commands_, "f", 1) != 1) throw std::runtime_error("the leader is gone");
+  tell_leader('f');
   // As a shell's fg, the terminal is the job's before anything else happens.
   const auto deadline = Clock::now() + std::chrono::seconds(5);
   while (foreground_job() != job && Clock::now() < deadline) pump(std::chrono::milliseconds(1));
@@ -237,6 +357,39 @@ bool process_is_stopped(pid_t pid) {
 
 bool process_is_sleeping(pid_t pid) {
   return process_state(pid) == 'S';
+}
+
+long process_cpu_ticks(pid_t pid) {
+  const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long utime = 0;
+  long stime = 0;
+  // After the name: state is field 3; utime and stime are fields 14 and 15.
+  for (int i = 3; i <= 13; ++i) fields >> field;
+  fields >> utime >> stime;
+  return utime + stime;
+}
+
+pid_t first_child(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid);
+  std::istringstream children(read_file(path + "/children"));
+  pid_t child = -1;
+  children >> child;
+  return child;
+}
+
+std::optional<std::pair<long, unsigned long>> system_call_of(pid_t pid) {
+  std::istringstream line(read_file("/proc/" + std::to_string(pid) + "/syscall"));
+  long number = -1;
+  std::string first;
+  std::string second;
+  if (!(line >> number >> first >> second) || number < 0) return std::nullopt;
+  return std::pair{number, std::stoul(second, nullptr, 16)};
+}
+
+bool have_strace() {
+  return ::system("strace -o /dev/null true >/dev/null 2>&1") == 0;
 }
 
 }  // namespace xmsg::testing

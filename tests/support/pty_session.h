@@ -4,9 +4,11 @@
 #include <termios.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "scratch_dir.h"
 
@@ -35,6 +37,18 @@ struct PtyOptions {
   std::optional<std::pair<cc_t, cc_t>> min_and_time = std::nullopt;
   // Local mode flags set at start besides Linux's own, as `stty echonl` sets them.
   tcflag_t local_flags_on = 0;
+  // Standard input on a terminal of its own, which the test types on
+  // (send_to_input); standard output and error stay on the first.
+  bool input_on_other_terminal = false;
+  // Standard input on a pseudo-terminal's master end, whose other end no
+  // program holds (`exec 0<>/dev/ptmx`).
+  bool input_on_master = false;
+  // Run by strace with these arguments (its output to /dev/null).
+  std::vector<std::string> strace = {};
+  // as_job only: a second run, in this directory and in the job's process
+  // group, that the leader starts when told (start_second_run), as xargs -P
+  // starts one beside the other. The leader ends when both have ended.
+  std::optional<std::filesystem::path> second_dir = std::nullopt;
 };
 
 class PtySession {
@@ -63,22 +77,51 @@ class PtySession {
   // Has the leader give the terminal to the job, as `fg` does before its
   // SIGCONT, and waits until it has (as_job only).
   void give_terminal_to_job(pid_t job);
+  // Has the leader take the terminal back while the job runs on, as a
+  // shell's job control may, and waits until it has (as_job only).
+  void take_terminal_from_job();
+  void start_second_run();
+  // The signal of each stop of a run that the leader has seen, in order
+  // (as_job only).
+  std::vector<int> stops_seen();
+
+  // The terminal that standard input is on (input_on_other_terminal).
+  void send_to_input(const std::string& bytes);
+  std::string input_shown();  // what that terminal has shown, its echo
+  int input_unread() const;
+  termios input_modes() const;
+  const termios& input_initial_modes() const { return input_initial_modes_; }
 
   const std::string& output() const { return output_; }
 
  private:
   void pump(std::chrono::milliseconds wait);
+  void tell_leader(char command);
 
   int master_ = -1;
   int slave_ = -1;
   int leader_commands_ = -1;
+  int leader_reports_ = -1;
+  std::vector<int> stops_;
   pid_t child_ = -1;
   std::optional<int> status_;
   std::string output_;
   termios initial_modes_{};
+  int input_master_ = -1;
+  int input_slave_ = -1;
+  termios input_initial_modes_{};
 };
 
 bool same_modes(const termios& a, const termios& b);
+
+// A msg.dat of zeros, sparse, so that it costs no time to make. 64 MiB take
+// about a second on a terminal; their dots are more than a terminal holds
+// unread, so a run whose output is not read waits in a write, mid-run.
+struct LongRun {
+  explicit LongRun(std::size_t mebibytes = 64);
+  ScratchDir dir;
+  std::string input;
+};
 
 // The key wait's prompt, and the report of a run whose msg.dat is a
 // directory: the way to reach the key wait at once.
@@ -89,5 +132,15 @@ void make_input_a_directory(const ScratchDir& dir);
 bool process_is_stopped(pid_t pid);
 // Waiting in the kernel: in a sleep, a read, a poll.
 bool process_is_sleeping(pid_t pid);
+// User and system time used so far, in clock ticks.
+long process_cpu_ticks(pid_t pid);
+// The first child of a process (the program that strace runs); -1 if none.
+pid_t first_child(pid_t pid);
+// The number of the system call the process is in or stopped at, and its
+// second argument (an ioctl's request); nullopt when it is in none.
+std::optional<std::pair<long, unsigned long>> system_call_of(pid_t pid);
+// Whether strace is installed and may trace here (a container may refuse
+// ptrace).
+bool have_strace();
 
 }  // namespace xmsg::testing
