@@ -25,15 +25,10 @@ std::size_t interesting_length(std::mt19937& random) {
   return std::uniform_int_distribution<std::size_t>(low, anchor + 5)(random);
 }
 
-std::string random_input(std::mt19937& random) {
+// From no escape bytes at all to mostly escape bytes.
+std::string input_of_interesting_length(std::mt19937& random) {
   const std::size_t length = interesting_length(random);
-  // From no escape bytes at all to mostly escape bytes.
-  const double escapes = std::uniform_real_distribution<double>(0.0, 0.6)(random);
-  std::bernoulli_distribution escape(escapes);
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string input(length, '\0');
-  for (char& c : input) c = static_cast<char>(escape(random) ? 0xFF : byte(random));
-  return input;
+  return random_bytes(random, length, std::uniform_real_distribution<double>(0.0, 0.6)(random));
 }
 
 TEST(Differential, RealProgramAgreesWithTheModel) {
@@ -42,7 +37,7 @@ TEST(Differential, RealProgramAgreesWithTheModel) {
                ")");
   std::mt19937 random(seed);
   for (int round = 0; round < 300; ++round) {
-    const std::string input = random_input(random);
+    const std::string input = input_of_interesting_length(random);
     SCOPED_TRACE("round " + std::to_string(round) + ", " + std::to_string(input.size()) + " bytes");
     ScratchDir dir;
     dir.write("msg.dat", input);

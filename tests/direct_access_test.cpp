@@ -22,8 +22,8 @@ class DirectAccess : public ::testing::Test {
     files.open("b", 1, "msg.dat", -1);
     files.open("o", 2, "newmsg.dat", -1);
   }
-  std::string held() const {
-    const ByteView bytes = files.held_ahead(1);
+  std::string ahead() const {
+    const ByteView bytes = files.read_ahead_bytes(1);
     return std::string(bytes);
   }
 
@@ -31,13 +31,13 @@ class DirectAccess : public ::testing::Test {
   DataFiles files{fake};
 };
 
-TEST_F(DirectAccess, HeldBytesAreThoseAReadWouldServeInFull) {
-  EXPECT_BYTES(held(), "");  // nothing read ahead yet
+TEST_F(DirectAccess, ReadAheadBytesAreThoseAReadWouldServeInFull) {
+  EXPECT_BYTES(ahead(), "");  // nothing read ahead yet
   files.counted_read(1, 1);
-  EXPECT_BYTES(held(), "bcdef");
-  EXPECT_TRUE(files.held_ahead(2).empty());  // the output holds nothing to read
-  files.counted_read(9, 1);                  // short: the end is known
-  EXPECT_BYTES(held(), "");
+  EXPECT_BYTES(ahead(), "bcdef");
+  EXPECT_TRUE(files.read_ahead_bytes(2).empty());  // the output holds nothing to read
+  files.counted_read(9, 1);                        // short: the end is known
+  EXPECT_BYTES(ahead(), "");
 }
 
 // The room runs from the buffer's fill to the end of the channel's memory:

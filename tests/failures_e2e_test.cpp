@@ -11,6 +11,7 @@
 
 #include "bytes.h"
 #include "child_process.h"
+#include "privileges.h"
 #include "program_runner.h"
 
 namespace xmsg::testing {
@@ -33,10 +34,6 @@ RunOptions with(Field RunOptions::*field, Value value) {
   RunOptions options{};
   options.*field = value;
   return options;
-}
-
-bool running_as_root() {
-  return ::geteuid() == 0;
 }
 
 // Lets another user work in the directory, so that permission bits count.

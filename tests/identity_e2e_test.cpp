@@ -16,6 +16,7 @@
 
 #include "bytes.h"
 #include "child_process.h"
+#include "privileges.h"
 #include "program_runner.h"
 
 namespace xmsg::testing {
@@ -204,7 +205,7 @@ struct OverlayCase {
 // Through the overlay a file shows the overlay's device and its layer
 // file's inode number; its layer's own path shows the layer's device.
 TEST(Overlay, OneFileThroughTheOverlayAndItsLayerIsOneFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (!running_as_root()) GTEST_SKIP() << "mounting needs root";
   const OverlayCase cases[] = {
       {"newmsg.dat links to the upper layer's msg.dat",
        "up/msg.dat",
@@ -261,7 +262,7 @@ TEST(Overlay, OneFileThroughTheOverlayAndItsLayerIsOneFile) {
 // run reads it through the overlay: nothing is read ahead, so what the run
 // prints there is read back, as where standard output is msg.dat itself.
 TEST(Overlay, ConsoleIntoTheInputByItsLayersPathIsReadBack) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  if (!running_as_root()) GTEST_SKIP() << "mounting needs root";
   OverlayDirs dirs;
   const std::size_t size = 200000;
   const std::size_t offset = 40000;

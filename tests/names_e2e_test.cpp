@@ -19,6 +19,7 @@
 #include "child_process.h"
 #include "gap_run.h"
 #include "link_layouts.h"
+#include "privileges.h"
 #include "program_runner.h"
 
 namespace xmsg::testing {
@@ -373,7 +374,7 @@ class SmallTmpfs {
 // An ACL that cannot be read whole (here, longer than the program reads)
 // tells nothing of who may read msg.dat: the new file is its owner's alone.
 TEST(NewOutput, IsPrivateWhereTheInputsAclCannotBeRead) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (!running_as_root()) GTEST_SKIP() << "mounting a tmpfs needs root";
   const SmallTmpfs tmpfs;
   if (!tmpfs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   const fs::path input_file = tmpfs.dir() / "input";

@@ -12,6 +12,7 @@
 
 #include "bytes.h"
 #include "child_process.h"
+#include "privileges.h"
 #include "program_runner.h"
 
 namespace xmsg::testing {
@@ -208,7 +209,7 @@ void lay_the_way(const LinkCase& c, const ScratchDir& run, const ScratchDir& sha
 // run write into a file of the planter's choice, or copy a file that only
 // root may read (or one the run creates) into a newmsg.dat others may read.
 TEST(LinksOnTheWay, AreFollowedOnlyByTheRule) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  if (!running_as_root()) GTEST_SKIP() << "giving a link to another user needs root";
   XMSG_SKIP_UNDER_EMULATOR(kAbsoluteLinks);
   struct Name {
     const char* name;
@@ -289,7 +290,7 @@ const PlantedFileCase kPlantedFiles[] = {
 
 // Root's data must not go into a file that its planter can read.
 TEST(PlantedOutput, IsWrittenOnlyByTheRule) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  if (!running_as_root()) GTEST_SKIP() << "giving a file to another user needs root";
   for (const PlantedFileCase& c : kPlantedFiles) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;

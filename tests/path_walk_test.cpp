@@ -19,6 +19,7 @@
 
 #include "link_layouts.h"
 #include "platform/walk_requests.h"
+#include "privileges.h"
 #include "scratch_dir.h"
 
 namespace xmsg::testing {
@@ -258,7 +259,7 @@ const GapCase kGaps[] = {
 };
 
 TEST(PathWalk, WhatIsPlantedBetweenTheLookAndTheOpenIsJudged) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  if (!running_as_root()) GTEST_SKIP() << "giving a file to another user needs root";
   for (const GapCase& c : kGaps) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
@@ -289,7 +290,7 @@ TEST(PathWalk, WhatIsPlantedBetweenTheLookAndTheOpenIsJudged) {
 // new: a FIFO planted in between is not even opened, which would let its
 // reader know when the run started.
 TEST(PathWalk, ACreateNeverOpensWhatWasPlantedAfterTheLook) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a FIFO to another user needs root";
+  if (!running_as_root()) GTEST_SKIP() << "giving a FIFO to another user needs root";
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
   struct Context {
@@ -341,7 +342,7 @@ TEST(PathWalk, AFifoThatCameAndWentIsLookedAtAgain) {
 // not replaced, and a member's link is followed for neither reading nor
 // writing, where Linux's own guard would follow it.
 TEST(PathWalk, ASharedGroupDirectoryGuardsWhatIsReplaced) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  if (!running_as_root()) GTEST_SKIP() << "giving a file to another user needs root";
   ScratchDir dir;
   fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_all | fs::perms::sticky_bit);
   write_file(dir / "newmsg.dat", "theirs");

@@ -39,7 +39,7 @@ bool near_multiple(std::size_t value, std::size_t of, std::size_t window) {
 // Random bytes, rich in escape groups, with escape bytes crowded at and
 // around the read-ahead size, the block size and the boundaries of 1024
 // passes, and a random end that may cut a group short.
-std::string random_input(std::mt19937& random) {
+std::string input_crowded_at_boundaries(std::mt19937& random) {
   std::uniform_int_distribution<std::size_t> length(0, 200'000);
   const std::size_t size = length(random) < 20'000 ? length(random) % 3000 : length(random);
   std::bernoulli_distribution plain_escape(std::uniform_real_distribution<>(0.0, 0.5)(random));
@@ -136,7 +136,7 @@ TEST(QuietPasses, WholeRunsAreTheSameDoneInBulkOrOneByOne) {
   std::mt19937 random(seed);
   for (int i = 0; i < 200; ++i) {
     Scene scene;
-    scene.input = random_input(random);
+    scene.input = input_crowded_at_boundaries(random);
     if (random() % 3 == 0) scene.old_output = std::string(random() % 5000, 'o');
     scene.screen = random() % 4 == 0;
     if (random() % 2 == 0) {
@@ -156,11 +156,11 @@ TEST(QuietPasses, WholeRunsAreTheSameDoneInBulkOrOneByOne) {
 }
 
 // The take functions really take the quiet passes, and stop where a pass is
-// not quiet: at the end of the held bytes, before the pass that prints a
+// not quiet: at the end of the read-ahead bytes, before the pass that prints a
 // mark, and where the room ends.
 struct TakeCase {
   const char* name;
-  std::string held;
+  std::string ahead;
   std::int16_t progress = 0;
   std::size_t room = 512;
   std::size_t passes;
@@ -181,47 +181,47 @@ std::vector<std::pair<TakeCase, BulkWidth>> every_width(const TakeCase (&cases)[
 TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
   const std::string letters(600, 'a');
   const TakeCase cases[] = {
-      {.name = "plain bytes up to the end of the held bytes",
-       .held = "bcde",
+      {.name = "plain bytes up to the end of the read-ahead bytes",
+       .ahead = "bcde",
        .passes = 4,
        .output = "bcde"},
       {.name = "a group is one pass and keeps two tail bytes",
-       .held = "\xFF\x01\x02\x03z",
+       .ahead = "\xFF\x01\x02\x03z",
        .passes = 2,
        .output = "\xFF\x01\x02z"},
-      {.name = "a group whose tail runs past the held bytes",
-       .held = "b\xFF\x01\x02",
+      {.name = "a group whose tail runs past the read-ahead bytes",
+       .ahead = "b\xFF\x01\x02",
        .passes = 1,
        .output = "b"},
       {.name = "the pass that prints a progress mark",
-       .held = letters,
+       .ahead = letters,
        .progress = 1000,
        .passes = 1023 - 1000,
        .output = std::string(23, 'a')},
       {.name = "passes up to a full buffer, which only the next byte writes out",
-       .held = letters,
+       .ahead = letters,
        .room = 12,
        .passes = 12,
        .output = std::string(12, 'a')},
       {.name = "a group that does not fit in the room",
-       .held = "bc\xFF\x01\x02\x03xyz",
+       .ahead = "bc\xFF\x01\x02\x03xyz",
        .room = 4,
        .passes = 2,
        .output = "bc"},
       {.name = "a group that fills the room",
-       .held = "bc\xFF\x01\x02\x03xyz",
+       .ahead = "bc\xFF\x01\x02\x03xyz",
        .room = 5,
        .passes = 3,
        .output = "bc\xFF\x01\x02"},
-      {.name = "the next pass prints a mark", .held = "abc", .progress = 1023, .passes = 0},
+      {.name = "the next pass prints a mark", .ahead = "abc", .progress = 1023, .passes = 0},
   };
   for (const auto& [c, width] : every_width(cases)) {
     SCOPED_TRACE(c.name);
     SCOPED_TRACE(width == BulkWidth::Wide ? "wide" : "narrow");
-    std::string held = c.held + std::string(kDirectSlack, '\xFF');
+    std::string ahead = c.ahead + std::string(kDirectSlack, '\xFF');
     std::vector<char8_t> room(c.room + kDirectSlack, u8'?');
     const QuietStretch done =
-        take_stretch(width, ByteView(held.data(), c.held.size()), {room.data(), c.room},
+        take_stretch(width, ByteView(ahead.data(), c.ahead.size()), {room.data(), c.room},
                      copy_rule::passes_before_mark(c.progress));
     EXPECT_EQ(done.passes, c.passes);
     EXPECT_BYTES(std::string(reinterpret_cast<const char*>(room.data()), done.stored), c.output);
@@ -229,7 +229,7 @@ TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
 }
 
 // The wide way takes exactly the passes the narrow way takes, whatever the
-// limits: bytes held, room, passes before the next mark.
+// limits: bytes read ahead, room, passes before the next mark.
 TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "the wide way is built for x86-64 only";
@@ -247,18 +247,19 @@ TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
     const std::size_t held_size = random() % 400;
     std::string held_bytes(held_size + kDirectSlack, '\xFF');
     for (char& c : held_bytes) c = escape(random) ? '\xFF' : static_cast<char>(byte(random));
-    const ByteView held(held_bytes.data(), held_size);
+    const ByteView ahead(held_bytes.data(), held_size);
     const std::size_t room_size = random() % 520;
     const std::size_t passes_left = random() % 2 == 0 ? random() % 100 : random() % 1024;
     const std::size_t guarded = room_size + kDirectSlack + 8;
     std::vector<char8_t> narrow_room(guarded, u8'?');
     std::vector<char8_t> wide_room(guarded, u8'?');
     const QuietStretch narrow =
-        take_stretch(BulkWidth::Narrow, held, {narrow_room.data(), room_size}, passes_left);
+        take_stretch(BulkWidth::Narrow, ahead, {narrow_room.data(), room_size}, passes_left);
     const QuietStretch wide =
-        take_stretch(BulkWidth::Wide, held, {wide_room.data(), room_size}, passes_left);
-    SCOPED_TRACE(::testing::Message() << "case " << i << ", seed " << seed << ", held " << held_size
-                                      << ", room " << room_size << ", passes " << passes_left);
+        take_stretch(BulkWidth::Wide, ahead, {wide_room.data(), room_size}, passes_left);
+    SCOPED_TRACE(::testing::Message()
+                 << "case " << i << ", seed " << seed << ", ahead " << held_size << ", room "
+                 << room_size << ", passes " << passes_left);
     ASSERT_EQ(wide.passes, narrow.passes);
     ASSERT_EQ(wide.consumed, narrow.consumed);
     ASSERT_EQ(wide.stored, narrow.stored);
@@ -274,39 +275,39 @@ TEST(QuietPasses, WideAndNarrowTakeTheSamePasses) {
 
 // In bulk, a full buffer is written out, as the next item's print would do
 // it, and a progress mark printed, as the pass's start would do it, only
-// where that pass's reads are all served by held bytes: else the read-ahead
+// where that pass's reads are all served by read-ahead bytes: else the read-ahead
 // of the ordinary pass comes first. A mark comes before the write-out.
-TEST(QuietPasses, BulkRequestsComeOnlyAfterHeldReads) {
+TEST(QuietPasses, BulkRequestsComeOnlyAfterReadsServedAhead) {
   struct Case {
     const char* name;
-    std::string held;
+    std::string ahead;
     std::int16_t progress;
     std::vector<Op> requests;  // after the read-ahead
     std::int16_t progress_after;
   };
   const Case cases[] = {
-      {"a plain byte is held", "ab", 1, {Op::Cut, Op::Write}, 2},
-      {"a whole group is held", "a\xFF\x01\x02\x03", 1, {Op::Cut, Op::Write}, 2},
-      {"a group's tail is not all held", "a\xFF\x01", 1, {}, 1},
+      {"a plain byte is ahead", "ab", 1, {Op::Cut, Op::Write}, 2},
+      {"a whole group is ahead", "a\xFF\x01\x02\x03", 1, {Op::Cut, Op::Write}, 2},
+      {"a group's tail is not all ahead", "a\xFF\x01", 1, {}, 1},
       {"the pass prints a mark, then writes out",
        "ab",
        1023,
        {Op::ConsoleWrite, Op::Cut, Op::Write},
        0},
-      {"no mark before a tail that is not held", "a\xFF\x01", 1023, {}, 1023},
+      {"no mark before a tail that is not ahead", "a\xFF\x01", 1023, {}, 1023},
   };
   for (const Case& c : cases) {
     for (const PassMode mode : kBulkModes) {
       SCOPED_TRACE(c.name);
       FakePlatform fake;
-      fake.put_file("msg.dat", c.held + "zzzz");
+      fake.put_file("msg.dat", c.ahead + "zzzz");
       DataFiles files(fake);
       Console console(fake, false);
       Printer printer(files, console);
       CallSite site;
       files.open("b", 1, "msg.dat", -1);
       files.open("o", 2, "newmsg.dat", -1);
-      fake.answer_next(Op::Read, Answer{Outcome::granted(), c.held.size()});  // a short read-ahead
+      fake.answer_next(Op::Read, Answer{Outcome::granted(), c.ahead.size()});  // a short read-ahead
       files.counted_read(1, 1);
       fill_output_buffer(files, 2, 512);
       const std::size_t before = fake.requests.size();

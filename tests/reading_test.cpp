@@ -71,7 +71,7 @@ TEST_F(Reading, ReadsAheadFromTheReadPosition) {
   EXPECT_BYTES(read(2), "ef");
   EXPECT_EQ(at_end(), 0);
   ASSERT_EQ(fake.requests_of(Op::Read).size(), 1u);
-  // The held bytes have run out: the next read goes to the file again.
+  // The read-ahead bytes have run out: the next read goes to the file again.
   EXPECT_BYTES(read(1), "");
   EXPECT_EQ(at_end(), -1);
   EXPECT_EQ(fake.requests_of(Op::Read).size(), 2u);
@@ -224,7 +224,7 @@ const FailureCase kFailures[] = {
 
 TEST_F(Reading, FailuresKeepThePositionAndFlag) {
   open_input("abc");
-  read(3);  // the held bytes are used up: every further read goes to the file
+  read(3);  // the read-ahead bytes are used up: every further read goes to the file
   for (const FailureCase& c : kFailures) {
     SCOPED_TRACE(c.name);
     // The read-ahead fails too, so that the exact read's own requests decide.
@@ -257,7 +257,7 @@ TEST_F(Reading, ThePositionMayNotReachTwoToTheThirtyFirst) {
 }
 
 // The last legal position must be reachable, and the one past it refused,
-// however the read is made: from bytes held ahead, or by a request of its own
+// however the read is made: from bytes read ahead ahead, or by a request of its own
 // once the read-ahead fails.
 TEST(ReadingLimit, TheLastPositionIsReachedAndNoneBeyond) {
   const std::int64_t limit = (std::int64_t{1} << 31) - 1;
@@ -268,9 +268,9 @@ TEST(ReadingLimit, TheLastPositionIsReachedAndNoneBeyond) {
     bool by_request;
   };
   const Case cases[] = {
-      {"2^31 - 1 bytes, held", limit, false},
+      {"2^31 - 1 bytes, ahead", limit, false},
       {"2^31 - 1 bytes, by request", limit, true},
-      {"2^31 bytes, held", limit + 1, false},
+      {"2^31 bytes, ahead", limit + 1, false},
       {"2^31 bytes, by request", limit + 1, true},
   };
   for (const Case& c : cases) {

@@ -16,6 +16,7 @@
 #include "bytes.h"
 #include "child_process.h"
 #include "gap_run.h"
+#include "privileges.h"
 #include "program_runner.h"
 
 namespace xmsg::testing {
@@ -93,7 +94,7 @@ const GapCase kGaps[] = {
 };
 
 TEST(SharedDirectory, NothingPlantedInTheGapIsWritten) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  if (!running_as_root()) GTEST_SKIP() << "giving a file to another user needs root";
 #ifdef XMSG_SANITIZED
   GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
 #endif
@@ -150,7 +151,7 @@ TEST(SharedDirectory, AFileItsOwnerSwapsInIsWritten) {
 // group: a member's newmsg.dat there is refused as planted, and so is a
 // member's link there to a file of theirs elsewhere.
 TEST(SharedDirectory, AStickyGroupDirectoryIsShared) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  if (!running_as_root()) GTEST_SKIP() << "giving a file to another user needs root";
   for (const bool as_link : {false, true}) {
     SCOPED_TRACE(as_link ? "a member's link to their own file" : "a member's file");
     const std::string secret = secret_bytes();
@@ -180,7 +181,7 @@ TEST(SharedDirectory, AStickyGroupDirectoryIsShared) {
 // to root's secret is not followed: newmsg.dat takes the directory's group,
 // and the member would read what only root may. Root's own link is followed.
 TEST(SharedDirectory, AMembersLinkAsInputIsNotFollowed) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a link to another user needs root";
+  if (!running_as_root()) GTEST_SKIP() << "giving a link to another user needs root";
   for (const uid_t link_owner : {kNobody, uid_t{0}}) {
     SCOPED_TRACE(link_owner == 0 ? "root's own link" : "a member's link");
     const std::string secret = secret_bytes();
@@ -211,7 +212,7 @@ TEST(SharedDirectory, AMembersLinkAsInputIsNotFollowed) {
 // where no one else could have swapped a directory on it: through another
 // user's directory in a shared one, it answers as having no handle.
 TEST(SharedDirectory, AWayThroughAnotherUsersDirectoryIsNotOpenedWhole) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a directory to another user needs root";
+  if (!running_as_root()) GTEST_SKIP() << "giving a directory to another user needs root";
 #ifdef XMSG_SANITIZED
   GTEST_SKIP() << "the sanitizer runtime opens files of its own at start";
 #endif

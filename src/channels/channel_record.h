@@ -18,7 +18,7 @@ enum class ChannelMode : std::uint8_t {
 
 // Both buffers of a channel end in this many bytes that belong to no file,
 // so that a loop working on their bytes a block at a time may read or write
-// a little past what it counts (see DataFiles::held_ahead and buffer_room).
+// a little past what it counts (see DataFiles::read_ahead_bytes and buffer_room).
 inline constexpr std::size_t kDirectSlack = 64;
 
 // An output channel's memory holds this many bytes or, where its buffer is
@@ -29,10 +29,10 @@ inline constexpr std::size_t kDirectSlack = 64;
 inline constexpr std::size_t kOutputMemory = std::size_t{32} * 1024;
 
 // Bytes of a binary channel's file read ahead of the counted reads:
-// [start, start + size) as the file held them when they were read.
-struct HeldBytes {
+// [start, start + size) as the file read ahead them when they were read.
+struct ReadAheadBytes {
   using allocator_type = std::pmr::polymorphic_allocator<>;
-  explicit HeldBytes(const allocator_type& alloc) : buffer(alloc.resource()) {}
+  explicit ReadAheadBytes(const allocator_type& alloc) : buffer(alloc.resource()) {}
 
   bool enabled = true;
   std::int64_t start = 0;
@@ -64,7 +64,7 @@ struct ChannelRecord {
         buffer_capacity(capacity_for(channel_mode, size)),
         buffer(alloc.resource()),
         full_path(path, alloc),
-        held(alloc) {
+        read_ahead(alloc) {
     buffer.allocate(buffer_capacity + kDirectSlack);
   }
 
@@ -97,7 +97,7 @@ struct ChannelRecord {
   // The permission bits of the file as opened; those of a file its own
   // opening created are 0666.
   std::uint16_t permissions = 0;
-  HeldBytes held;
+  ReadAheadBytes read_ahead;
 
  private:
   static std::uint32_t capacity_for(ChannelMode mode, std::uint16_t size) {

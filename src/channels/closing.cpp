@@ -30,7 +30,7 @@ void DataFiles::close_channel(ChannelRecord& record) {
   if (record.mode == ChannelMode::Output) write_out(record);
   const Outcome closed = platform_.close(record.handle);
   record.handle = -1;
-  if (!closed.ok()) raise(failure_code(closed));
+  if (!closed.ok()) throw_run_error(failure_code(closed));
 }
 
 void DataFiles::close_all() {

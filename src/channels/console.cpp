@@ -35,7 +35,7 @@ Console::Console(Platform& platform, bool stdout_is_terminal)
 }
 
 void Console::refuse(const Outcome& written) {
-  raise(failure_code(written));
+  throw_run_error(failure_code(written));
 }
 
 void Console::put_text_slowly(ByteView text) {

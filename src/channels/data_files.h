@@ -20,7 +20,7 @@ namespace xmsg {
 // them, so that the run's loop compiles down to a few instructions per
 // byte. The rest, by file:
 //   opening.cpp   open, and the identity, path and answer-table steps
-//   reading.cpp   a read the held bytes do not cover: read-ahead, exact
+//   reading.cpp   a read the read-ahead bytes do not cover: read-ahead, exact
 //                 read, and the position limit (advance)
 //   writing.cpp   what write_out meets but rarely: the first cut, and a
 //                 refused or short write
@@ -39,14 +39,14 @@ class DataFiles {
   // Open channel or raise 52.
   ChannelRecord& lookup(int number) {
     ChannelRecord* record = table_.find(number);
-    if (record == nullptr) raise(ErrorCode::BadFileNameOrNumber);
+    if (record == nullptr) throw_run_error(ErrorCode::BadFileNameOrNumber);
     return *record;
   }
 
   // -1 once a counted read has come up short, else 0.
   std::int16_t at_end_test(int number) {
     const ChannelRecord& record = lookup(number);
-    if (record.mode == ChannelMode::Output) raise(ErrorCode::BadFileMode);
+    if (record.mode == ChannelMode::Output) throw_run_error(ErrorCode::BadFileMode);
     return record.at_end ? -1 : 0;
   }
 
@@ -62,17 +62,18 @@ class DataFiles {
   // builds no temporary for every item.
   void counted_read(int count, int number, ByteString& result) {
     ChannelRecord& record = lookup(number);
-    if (record.mode == ChannelMode::Output) raise(ErrorCode::InputPastEndOfFile);
+    if (record.mode == ChannelMode::Output) throw_run_error(ErrorCode::InputPastEndOfFile);
     if (count <= 0) {
       result.clear();
       return;
     }
-    // The read position only moves forward from where the held bytes start,
+    // The read position only moves forward from where the read-ahead bytes start,
     // and they end before the position limit: one comparison decides.
-    const HeldBytes& held = record.held;
+    const ReadAheadBytes& ahead = record.read_ahead;
     const std::int64_t position = record.read_position;
-    if (position + count <= held.quick_end) {
-      result.assign(held.buffer.data() + (position - held.start), static_cast<std::size_t>(count));
+    if (position + count <= ahead.quick_end) {
+      result.assign(ahead.buffer.data() + (position - ahead.start),
+                    static_cast<std::size_t>(count));
       record.read_position += count;
       record.at_end = false;
       return;
@@ -109,18 +110,18 @@ class DataFiles {
   // kDirectSlack bytes past either span may be read or written as well:
   // they belong to no file and are never written out.
   //
-  // The bytes held ahead of a binary channel's read position that counted
+  // The bytes read ahead ahead of a binary channel's read position that counted
   // reads would be served in full, with no request and no failure; empty
   // where there are none.
-  ByteView held_ahead(int number) const {
+  ByteView read_ahead_bytes(int number) const {
     const ChannelRecord* record = table_.find(number);
-    // A read after the end, or past the held bytes, is a counted read's own.
+    // A read after the end, or past the read-ahead bytes, is a counted read's own.
     if (record == nullptr || record->mode != ChannelMode::Binary || record->at_end) return {};
-    const HeldBytes& held = record->held;
+    const ReadAheadBytes& ahead = record->read_ahead;
     const std::int64_t position = record->read_position;
-    if (position < held.start || position >= held.quick_end) return {};
-    return {held.buffer.data() + (position - held.start),
-            static_cast<std::size_t>(held.quick_end - position)};
+    if (position < ahead.start || position >= ahead.quick_end) return {};
+    return {ahead.buffer.data() + (position - ahead.start),
+            static_cast<std::size_t>(ahead.quick_end - position)};
   }
 
   // The room of an output channel: where the next printed bytes go, from the
@@ -178,7 +179,7 @@ class DataFiles {
 
  private:
   static void refuse_binary(const ChannelRecord& record) {
-    if (record.mode == ChannelMode::Binary) raise(ErrorCode::BadFileMode);
+    if (record.mode == ChannelMode::Binary) throw_run_error(ErrorCode::BadFileMode);
   }
   void cut_first(ChannelRecord& record);
   [[noreturn]] void refuse_write(ChannelRecord& record, const Transfer& written);
@@ -188,7 +189,7 @@ class DataFiles {
   static void note_seek(ChannelRecord& record, const Outcome& positioned, std::int64_t position);
   static void moved_by_read(ChannelRecord& record, const Transfer& got);
   ByteString read_exactly(ChannelRecord& record, std::size_t count);
-  ByteString deliver_held(ChannelRecord& record, std::size_t count);
+  ByteString deliver_read_ahead(ChannelRecord& record, std::size_t count);
   void advance(ChannelRecord& record, std::size_t asked, std::size_t got);
   bool reaches_an_open_file(const ChannelRecord& record, const FileIdentity& console);
 

@@ -28,7 +28,7 @@ ChannelMode mode_of(ByteView mode) {
         break;  // input, random and append are never opened here
     }
   }
-  raise(ErrorCode::BadFileMode);
+  throw_run_error(ErrorCode::BadFileMode);
 }
 
 // Only used to tell whether two channels name one file. A directory that
@@ -58,22 +58,23 @@ OpenFor purpose_of(ChannelMode mode) {
 }
 
 // Any refusal the tables do not name: binary and output answer differently.
-[[noreturn]] void raise_other_refusal(ChannelMode mode) {
-  raise(mode == ChannelMode::Binary ? ErrorCode::PathFileAccessError : ErrorCode::TooManyFiles);
+[[noreturn]] void throw_other_refusal(ChannelMode mode) {
+  throw_run_error(mode == ChannelMode::Binary ? ErrorCode::PathFileAccessError
+                                              : ErrorCode::TooManyFiles);
 }
 
 // A refusal that no other try answers, by the opening table.
-[[noreturn]] void raise_refused(ChannelMode mode, const Outcome& answer) {
-  if (answer.device_failed()) raise(failure_code(answer));
+[[noreturn]] void throw_refusal(ChannelMode mode, const Outcome& answer) {
+  if (answer.device_failed()) throw_run_error(failure_code(answer));
   switch (answer.refusal) {
     case Refusal::FileNotFound:
-      raise(ErrorCode::FileNotFound);
+      throw_run_error(ErrorCode::FileNotFound);
     case Refusal::PathNotFound:
-      raise(ErrorCode::PathNotFound);
+      throw_run_error(ErrorCode::PathNotFound);
     case Refusal::AccessDenied:
-      raise(refusal_code(answer));
+      throw_run_error(refusal_code(answer));
     default:
-      raise_other_refusal(mode);
+      throw_other_refusal(mode);
   }
 }
 
@@ -119,18 +120,18 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   const ChannelMode mode = mode_of(mode_string);
   const std::pmr::string full_path = full_path_for(name);
   // The run opens channels 1 and 2; other numbers are refused as the rule says.
-  if (number < 1 || number > 255) raise(ErrorCode::BadFileNameOrNumber);
-  if (table_.find(number) != nullptr) raise(ErrorCode::FileAlreadyOpen);
+  if (number < 1 || number > 255) throw_run_error(ErrorCode::BadFileNameOrNumber);
+  if (table_.find(number) != nullptr) throw_run_error(ErrorCode::FileAlreadyOpen);
 
   ChannelTable::Records pending = new_record(number, mode, record_length, full_path);
   ChannelRecord& record = pending.front();
   if (mode == ChannelMode::Output && table_.holds_path(record.full_path)) {
-    raise(ErrorCode::FileAlreadyOpen);
+    throw_run_error(ErrorCode::FileAlreadyOpen);
   }
   // Asked before anything is opened or made: without it neither check below
   // could be made.
   const IdentityAnswer console = platform_.console_identity();
-  if (!console.outcome.ok()) raise_refused(mode, console.outcome);
+  if (!console.outcome.ok()) throw_refusal(mode, console.outcome);
   bool created = false;
   OpenedHandle opened(platform_, open_file(mode, name, created));
   record.truncation_pending = mode == ChannelMode::Output;
@@ -142,12 +143,12 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
     // Another name of a file already open, through a link, a mount or an
     // overlay: its first write-out would cut the file that is being read,
     // or the console output would land among the converted bytes.
-    raise(ErrorCode::FileAlreadyOpen);
+    throw_run_error(ErrorCode::FileAlreadyOpen);
   }
   // Bytes read ahead would hide what the program itself writes into the
   // file: its console output, when standard output may be that file.
   if (mode == ChannelMode::Binary) {
-    record.held.enabled = !may_be_one_file(record.identity, console.identity);
+    record.read_ahead.enabled = !may_be_one_file(record.identity, console.identity);
   }
   record.handle = opened.release();
   table_.admit(pending);
@@ -165,7 +166,7 @@ std::pmr::string DataFiles::full_path_for(const std::string& name) {
   try {
     return full_path_of(platform_.current_directory(), name);
   } catch (const std::bad_alloc&) {
-    raise(ErrorCode::OutOfMemory);
+    throw_run_error(ErrorCode::OutOfMemory);
   }
 }
 
@@ -174,7 +175,7 @@ ChannelTable::Records DataFiles::new_record(int number, ChannelMode mode, int re
   try {
     return table_.make_record(number, mode, buffer_size_for(mode, record_length), full_path);
   } catch (const std::bad_alloc&) {
-    raise(ErrorCode::OutOfMemory);
+    throw_run_error(ErrorCode::OutOfMemory);
   }
 }
 
@@ -188,10 +189,10 @@ OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name, bool&
         narrower(access)) {
       continue;
     }
-    if (answer.outcome.device_failed()) raise(failure_code(answer.outcome));
+    if (answer.outcome.device_failed()) throw_run_error(failure_code(answer.outcome));
     switch (answer.outcome.refusal) {
       case Refusal::FileNotFound:
-        if (created) raise(ErrorCode::FileNotFound);
+        if (created) throw_run_error(ErrorCode::FileNotFound);
         create_file(mode, name);
         created = true;
         // What refused the wider access is gone: the file made here is
@@ -199,13 +200,14 @@ OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name, bool&
         access = widest;
         break;
       case Refusal::PathNotFound:
-        if (created) raise_other_refusal(mode);
-        raise(ErrorCode::PathNotFound);
+        if (created) throw_other_refusal(mode);
+        throw_run_error(ErrorCode::PathNotFound);
       case Refusal::AccessDenied:
-        if (mode != ChannelMode::Binary || !narrower(access)) raise(refusal_code(answer.outcome));
+        if (mode != ChannelMode::Binary || !narrower(access))
+          throw_run_error(refusal_code(answer.outcome));
         break;
       default:
-        raise_other_refusal(mode);
+        throw_other_refusal(mode);
     }
   }
 }
@@ -227,18 +229,18 @@ std::uint16_t DataFiles::permissions_for_new(ChannelMode mode) {
 void DataFiles::create_file(ChannelMode mode, const std::string& name) {
   const Outcome answer = platform_.create(name, purpose_of(mode), permissions_for_new(mode));
   if (answer.ok()) return;
-  if (answer.device_failed()) raise(failure_code(answer));
+  if (answer.device_failed()) throw_run_error(failure_code(answer));
   switch (answer.refusal) {
     case Refusal::AccessDenied:
       if (answer.reason == RefusalReason::None ||
           answer.reason == RefusalReason::NoDirectoryEntry) {
-        raise(ErrorCode::TooManyFiles);
+        throw_run_error(ErrorCode::TooManyFiles);
       }
-      raise(ErrorCode::PathFileAccessError);
+      throw_run_error(ErrorCode::PathFileAccessError);
     case Refusal::FileNotFound:
-      raise(ErrorCode::FileNotFound);
+      throw_run_error(ErrorCode::FileNotFound);
     default:
-      raise_other_refusal(mode);
+      throw_other_refusal(mode);
   }
 }
 

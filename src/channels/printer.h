@@ -21,7 +21,7 @@ class Printer {
 
   // The number check carries a rule that only tests reach: the run selects 2.
   void select_channel(int number) {
-    if (number < 1 || number > 255) raise(ErrorCode::BadFileNameOrNumber);
+    if (number < 1 || number > 255) throw_run_error(ErrorCode::BadFileNameOrNumber);
     target_ = &files_.lookup(number);
   }
 

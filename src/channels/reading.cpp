@@ -15,21 +15,21 @@ constexpr std::size_t kReadAheadSize = std::size_t{64} * 1024;
 
 }  // namespace
 
-// The held bytes do not cover the read. Read ahead from the read position; if
+// The read-ahead bytes do not cover the read. Read ahead from the read position; if
 // that is refused in any way, make the read's own request, which decides.
 ByteString DataFiles::read_from_file(ChannelRecord& record, std::size_t count) {
-  if (record.held.enabled && read_ahead(record)) return deliver_held(record, count);
+  if (record.read_ahead.enabled && read_ahead(record)) return deliver_read_ahead(record, count);
   return read_exactly(record, count);
 }
 
 bool DataFiles::read_ahead(ChannelRecord& record) {
-  HeldBytes& held = record.held;
-  held.drop();
-  if (held.buffer.empty()) {
+  ReadAheadBytes& ahead = record.read_ahead;
+  ahead.drop();
+  if (ahead.buffer.empty()) {
     try {
-      held.buffer.allocate(kReadAheadSize + kDirectSlack);
+      ahead.buffer.allocate(kReadAheadSize + kDirectSlack);
     } catch (const std::bad_alloc&) {
-      held.enabled = false;  // reading goes on without it
+      ahead.enabled = false;  // reading goes on without it
       return false;
     }
   }
@@ -39,19 +39,19 @@ bool DataFiles::read_ahead(ChannelRecord& record) {
   // requests (see OpenResult). So the read-ahead makes none; it reads on
   // from where its last read ended, as long as the reads take all it holds.
   if (record.handle_position != record.read_position && !position_at_read(record)) return false;
-  const Transfer got = platform_.read(record.handle, held.buffer.data(), kReadAheadSize);
+  const Transfer got = platform_.read(record.handle, ahead.buffer.data(), kReadAheadSize);
   moved_by_read(record, got);
   if (!got.outcome.ok()) return false;
-  held.start = record.read_position;
-  held.end = held.start + static_cast<std::int64_t>(got.count);
-  held.quick_end = std::min(held.end, kLastPosition);
+  ahead.start = record.read_position;
+  ahead.end = ahead.start + static_cast<std::int64_t>(got.count);
+  ahead.quick_end = std::min(ahead.end, kLastPosition);
   return true;
 }
 
-ByteString DataFiles::deliver_held(ChannelRecord& record, std::size_t count) {
-  const std::size_t got = std::min(count, record.held.size());
+ByteString DataFiles::deliver_read_ahead(ChannelRecord& record, std::size_t count) {
+  const std::size_t got = std::min(count, record.read_ahead.size());
   advance(record, count, got);
-  return ByteString(record.held.buffer.data(), got);
+  return ByteString(record.read_ahead.buffer.data(), got);
 }
 
 ByteString DataFiles::read_exactly(ChannelRecord& record, std::size_t count) {
@@ -61,12 +61,12 @@ ByteString DataFiles::read_exactly(ChannelRecord& record, std::size_t count) {
   const std::int64_t position = record.read_position;
   const Outcome positioned = platform_.seek(record.handle, position);
   note_seek(record, positioned, position);
-  if (positioned.fault != DeviceFault::None) raise(failure_code(positioned));
-  if (!positioned.ok()) raise(ErrorCode::BadRecordNumber);
+  if (positioned.fault != DeviceFault::None) throw_run_error(failure_code(positioned));
+  if (!positioned.ok()) throw_run_error(ErrorCode::BadRecordNumber);
 
   const Transfer got = platform_.read(record.handle, bytes.data(), bytes.size());
   moved_by_read(record, got);
-  if (!got.outcome.ok()) raise(failure_code(got.outcome));
+  if (!got.outcome.ok()) throw_run_error(failure_code(got.outcome));
   advance(record, count, got.count);
   bytes.shrink_to(got.count);
   return bytes;
@@ -94,7 +94,7 @@ void DataFiles::moved_by_read(ChannelRecord& record, const Transfer& got) {
 
 void DataFiles::advance(ChannelRecord& record, std::size_t asked, std::size_t got) {
   if (record.read_position + static_cast<std::int64_t>(got) > kLastPosition) {
-    raise(ErrorCode::BadRecordNumber);
+    throw_run_error(ErrorCode::BadRecordNumber);
   }
   record.read_position += static_cast<std::int32_t>(got);
   record.at_end = got < asked;

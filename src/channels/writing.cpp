@@ -14,15 +14,15 @@ void DataFiles::cut_first(ChannelRecord& record) {
   // start would leave the rest of the old content behind it, under a report
   // that says the run failed. Closing does not write it either.
   release(record.number);
-  raise(failure_code(cut));
+  throw_run_error(failure_code(cut));
 }
 
 void DataFiles::refuse_write(ChannelRecord& record, const Transfer& written) {
-  if (!written.outcome.ok()) raise(failure_code(written.outcome));
+  if (!written.outcome.ok()) throw_run_error(failure_code(written.outcome));
   // A short write: what did reach the file stays; this channel is never
   // written again.
   release(record.number);
-  raise(ErrorCode::DiskFull);
+  throw_run_error(ErrorCode::DiskFull);
 }
 
 }  // namespace xmsg

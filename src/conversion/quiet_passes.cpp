@@ -48,7 +48,7 @@ void take_quiet_passes_narrow(QuietCursor& at) {
     at.out += plain;
     at.passes_left -= plain;
     if (plain == span) return;
-    // A group whose tail is not all held, or whose item does not fit, is the
+    // A group whose tail is not all read ahead, or whose item does not fit, is the
     // ordinary pass's.
     if (static_cast<std::size_t>(at.in_end - at.in) < kGroupInput ||
         static_cast<std::size_t>(at.out_end - at.out) < kGroupItem || at.passes_left == 0) {
@@ -75,11 +75,11 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, BulkWidth 
   using namespace copy_rule;
   namespace at = conversion_sites;
   DataFiles& files = steps.files;
-  const ByteView held = files.held_ahead(kInput);
-  if (held.empty()) return;
+  const ByteView ahead = files.read_ahead_bytes(kInput);
+  if (ahead.empty()) return;
   const TakeQuietPasses take = taking(width);
-  const char* in = held.data();
-  const char* const in_end = in + held.size();
+  const char* in = ahead.data();
+  const char* const in_end = in + ahead.size();
   for (;;) {
     // The passes up to the next mark, their items packed straight into the
     // output channel's room.
@@ -94,7 +94,7 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, BulkWidth 
     steps.site = at::kPrintItem;
     files.store_in_room(kOutput, static_cast<std::size_t>(cursor.out - room.data()));
     // Short of the mark, the next pass is the ordinary loop's: its reads or
-    // its item reach past what is held or past the room.
+    // its item reach past what is read ahead or past the room.
     if (cursor.passes_left != 0 || in == in_end) break;
     const bool group = *in == kEscapeByte;
     if (group && static_cast<std::size_t>(in_end - in) < kGroupInput) break;
@@ -102,7 +102,7 @@ void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, BulkWidth 
     steps.site = at::kProgressMark;
     steps.printer.print_text(".", Terminator::None);
     progress = 0;
-    // The rest of the mark's pass is quiet: its reads are held, and its item
+    // The rest of the mark's pass is quiet: its reads are read ahead, and its item
     // is stored as printing it would.
     const std::size_t item = group ? kGroupItem : 1;
     files.advance_read(kInput, group ? kGroupInput : 1);

@@ -7,7 +7,7 @@
 
 namespace xmsg {
 
-// Where a run of quiet passes stands: the held bytes not yet read, the
+// Where a run of quiet passes stands: the read-ahead bytes not yet read, the
 // room not yet filled and the passes still allowed.
 struct QuietCursor {
   const char* in;
@@ -17,9 +17,9 @@ struct QuietCursor {
   std::size_t passes_left;
 };
 
-// Carries out passes of the copy loop over bytes that are all held, into
+// Carries out passes of the copy loop over bytes that are all read ahead, into
 // the room given, up to the passes allowed; stops before a group whose tail
-// is not all held or whose item does not fit. Both spans end in slack that
+// is not all read ahead or whose item does not fit. Both spans end in slack that
 // the wide way may read and write. The narrow way scans sixteen bytes at a
 // time (SSE2, which every x86-64 has); the wide way takes sixty-four at a
 // time and walks the groups as a bit mask (AVX2 and BMI2, where the
@@ -31,7 +31,7 @@ void take_quiet_passes_wide(QuietCursor& at);
 // Wide where this processor can, else narrow: asked once per run.
 BulkWidth widest_bulk_width();
 
-// The passes ahead whose reads are all served by the held bytes. Between
+// The passes ahead whose reads are all served by the read-ahead bytes. Between
 // two progress marks they make no request, so their items are packed
 // straight into the output channel's room and then stored there at once,
 // which writes out each full buffer that a later byte follows, at the

@@ -4,7 +4,7 @@
 // and used only where the processor has them; elsewhere the narrow way
 // serves.
 //
-// How far past the ends it goes: never more than a window past the held end
+// How far past the ends it goes: never more than a window past the read ahead end
 // or past the end of the room, where both spans end in the channels' slack.
 // A window is looked at whole wherever it starts; a whole window is stored
 // where the room holds one; in the last windows of a stretch only what is
@@ -83,7 +83,7 @@ struct Window {
   std::uint64_t groups = 0;   // escape bytes that start a group
   std::uint64_t passes = 0;   // bytes that start a pass
   std::uint64_t dropped = 0;  // the last byte of each group
-  std::size_t cut = 0;        // where the window's passes end
+  std::size_t stop = 0;       // where the window's passes end
 };
 
 // The escape bytes that start a group: all of them, unless one lies in the
@@ -91,12 +91,12 @@ struct Window {
 // for eight bytes at a time takes fewer instructions on dense files, but its
 // chain of loads takes longer.)
 //
-// A worked example of eight held bytes, "a FF FF b c FF d e", the masks
+// A worked example of eight read-ahead bytes, "a FF FF b c FF d e", the masks
 // written byte 0 first:
 //   escapes         0 1 1 0 0 1 0 0
 //   group starts    0 1 0 0 0 1 0 0   byte 2 is a tail byte of byte 1's group
 //   walk, n = 8: the group at byte 5 needs bytes 6 to 8, and byte 8 is not
-//   held, so the window is cut before it, at 5:
+//   read ahead, so the window stops before it, at 5:
 //   groups          0 1 0 0 0 | - - -
 //   tails           0 0 1 1 1 | - - -
 //   dropped         0 0 0 0 1 | - - -  the last tail byte
@@ -120,18 +120,18 @@ XMSG_WIDE Window walk(std::uint64_t escapes, std::size_t n) {
   Window w;
   const std::uint64_t groups = group_starts(below(escapes, n));
   const std::size_t last_whole = n >= copy_rule::kTailAsked ? n - copy_rule::kTailAsked : 0;
-  const std::uint64_t cut_short = groups & (~std::uint64_t{0} << last_whole);
-  w.cut = std::min(n, static_cast<std::size_t>(_tzcnt_u64(cut_short)));  // 64 where none is
-  w.groups = below(groups, w.cut);
+  const std::uint64_t unfinished = groups & (~std::uint64_t{0} << last_whole);
+  w.stop = std::min(n, static_cast<std::size_t>(_tzcnt_u64(unfinished)));  // 64 where none is
+  w.groups = below(groups, w.stop);
   const std::uint64_t tails = tails_of(w.groups);
   w.dropped = w.groups << kDroppedAt;
-  w.passes = below(~tails, w.cut);
+  w.passes = below(~tails, w.stop);
   return w;
 }
 
 // Ends the window at the last pass boundary at or before `at`.
-XMSG_WIDE void cut_at(Window& w, std::size_t at) {
-  w.cut = at;
+XMSG_WIDE void stop_at(Window& w, std::size_t at) {
+  w.stop = at;
   w.passes = below(w.passes, at);
   w.dropped = below(w.dropped, at);
 }
@@ -139,19 +139,19 @@ XMSG_WIDE void cut_at(Window& w, std::size_t at) {
 // Leaves only as many passes as allowed, and only as many as the room takes.
 XMSG_WIDE void fit(Window& w, std::size_t passes_left, std::size_t room_left) {
   if (static_cast<std::size_t>(_mm_popcnt_u64(w.passes)) > passes_left) {
-    cut_at(w, _tzcnt_u64(_pdep_u64(std::uint64_t{1} << passes_left, w.passes)));
+    stop_at(w, _tzcnt_u64(_pdep_u64(std::uint64_t{1} << passes_left, w.passes)));
   }
-  const std::uint64_t kept = below(~w.dropped, w.cut);
+  const std::uint64_t kept = below(~w.dropped, w.stop);
   if (static_cast<std::size_t>(_mm_popcnt_u64(kept)) > room_left) {
     // The byte that would not fit, and the last pass that starts by it.
     const std::size_t over = _tzcnt_u64(_pdep_u64(std::uint64_t{1} << room_left, kept));
     const std::uint64_t starts = below(w.passes, over + 1);
-    cut_at(w, starts == 0 ? 0 : highest_bit(starts));
+    stop_at(w, starts == 0 ? 0 : highest_bit(starts));
   }
 }
 
 // Packs a window's kept bytes, eight at a time; writes up to eight bytes
-// past the last kept one. Bytes past the cut are never kept.
+// past the last kept one. Bytes past the stop are never kept.
 XMSG_WIDE void pack(const char* window, std::uint64_t kept, char8_t* to) {
   for (std::size_t i = 0; i < kWindow; i += 8) {
     const auto eight = static_cast<unsigned>((kept >> i) & 0xFF);
@@ -165,10 +165,10 @@ XMSG_WIDE void pack(const char* window, std::uint64_t kept, char8_t* to) {
 
 // Few dropped bytes: the runs between them are copied a window at a time,
 // reading up to 127 bytes on and writing up to 64 past the last kept one.
-XMSG_WIDE void copy_runs(const char* from, std::uint64_t dropped, std::size_t cut, char8_t* to) {
+XMSG_WIDE void copy_runs(const char* from, std::uint64_t dropped, std::size_t stop, char8_t* to) {
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = dropped == 0 ? cut : static_cast<std::size_t>(_tzcnt_u64(dropped));
+    const std::size_t end = dropped == 0 ? stop : static_cast<std::size_t>(_tzcnt_u64(dropped));
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + start));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + start + 32));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), low);
@@ -183,15 +183,15 @@ XMSG_WIDE void copy_runs(const char* from, std::uint64_t dropped, std::size_t cu
 constexpr int kFewDropped = 3;
 
 // Stores the window's kept bytes. It may write up to a window past them,
-// and read up to a window past the window's cut.
+// and read up to a window past the window's stop.
 XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, const Window& w,
                                                            char8_t* to) {
   if (w.dropped == 0) {
-    std::memcpy(to, window, kWindow);  // the bytes past the cut are never counted
+    std::memcpy(to, window, kWindow);  // the bytes past the stop are never counted
   } else if (_mm_popcnt_u64(w.dropped) <= kFewDropped) {
-    copy_runs(window, w.dropped, w.cut, to);
+    copy_runs(window, w.dropped, w.stop, to);
   } else {
-    pack(window, below(~w.dropped, w.cut), to);
+    pack(window, below(~w.dropped, w.stop), to);
   }
 }
 
@@ -218,8 +218,8 @@ XMSG_WIDE void wide(QuietCursor& at) {
     }
     const Window w = walk(escapes, kWindow);
     store(p, w, o);
-    p += w.cut;
-    o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
+    p += w.stop;
+    o += w.stop - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
   }
   // Near a limit, each window is fitted to it. The four lines that end each
@@ -232,8 +232,8 @@ XMSG_WIDE void wide(QuietCursor& at) {
     fit(w, passes_left, room_left);
     if (w.passes == 0) break;
     store(p, w, o);
-    p += w.cut;
-    o += w.cut - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
+    p += w.stop;
+    o += w.stop - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
   }
   at.in = p;

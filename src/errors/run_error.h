@@ -15,7 +15,7 @@ class RunError {
   ErrorCode code_;
 };
 
-[[noreturn]] inline void raise(ErrorCode code) {
+[[noreturn]] inline void throw_run_error(ErrorCode code) {
   throw RunError(code);
 }
 

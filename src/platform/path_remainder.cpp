@@ -20,7 +20,7 @@ char* Remainder::target_buffer() const {
 }
 
 void Remainder::push_target(std::size_t length) {
-  frames_[depth_] = {link_targets[depth_ - 1].data(), 0, length};
+  pieces_[depth_] = {link_targets[depth_ - 1].data(), 0, length};
   ++depth_;
 }
 
@@ -29,20 +29,20 @@ bool Remainder::start(const std::string& name) {
     errno = ENAMETOOLONG;
     return false;
   }
-  frames_[0] = {name.c_str(), 0, name.size()};
+  pieces_[0] = {name.c_str(), 0, name.size()};
   depth_ = 1;
   return true;
 }
 
 bool Remainder::take(Component& out) {
   out.from_root = false;
-  Frame* top = &frames_[depth_ - 1];
+  Piece* top = &pieces_[depth_ - 1];
   for (;;) {
     if (top->fresh && !top->empty() && top->text[top->begin] == '/') out.from_root = true;
     top->fresh = false;
     top->skip_slashes();
     if (!top->empty() || depth_ == 1) break;
-    top = &frames_[--depth_ - 1];
+    top = &pieces_[--depth_ - 1];
   }
   if (top->empty()) {
     out.name = {'.', '\0'};
@@ -67,11 +67,11 @@ void Remainder::describe_what_follows(Component& out) const {
   out.last = true;
   out.directory_expected = false;
   for (std::size_t i = depth_; i-- > 0;) {
-    if (!frames_[i].only_slashes_left()) {
+    if (!pieces_[i].only_slashes_left()) {
       out.last = out.directory_expected = false;
       return;
     }
-    if (!frames_[i].empty()) out.directory_expected = true;
+    if (!pieces_[i].empty()) out.directory_expected = true;
   }
 }
 

@@ -12,7 +12,7 @@ inline constexpr int kMaxLinks = 40;
 
 // One piece of the name still to be walked: the name itself, or a link's
 // target, put in front of what was left of the piece that held the link.
-struct Frame {
+struct Piece {
   const char* text = nullptr;
   std::size_t begin = 0;
   std::size_t end = 0;
@@ -56,7 +56,7 @@ class Remainder {
  private:
   void describe_what_follows(Component& out) const;
 
-  std::array<Frame, kMaxLinks + 1> frames_{};
+  std::array<Piece, kMaxLinks + 1> pieces_{};
   std::size_t depth_ = 0;
 };
 

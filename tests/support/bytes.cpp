@@ -15,6 +15,14 @@ std::string random_like(std::size_t n) {
   return s;
 }
 
+std::string random_bytes(std::mt19937& random, std::size_t length, double escape_share) {
+  std::bernoulli_distribution escape(escape_share);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::string bytes(length, '\0');
+  for (char& c : bytes) c = static_cast<char>(escape(random) ? 0xFF : byte(random));
+  return bytes;
+}
+
 std::string hex_dump(std::string_view bytes) {
   std::string out;
   char line[32];  // room for any offset, so nothing is ever cut

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,10 @@ std::string hex_dump(std::string_view bytes);
 
 // n bytes of every value, the same at every call: a data file's content.
 std::string random_like(std::size_t n);
+
+// `length` bytes drawn from `random`: each an escape byte 0xFF with the
+// share given, else any value.
+std::string random_bytes(std::mt19937& random, std::size_t length, double escape_share);
 
 // Byte-for-byte equality; a mismatch shows both sides as hex dumps and the
 // first offset where they differ.

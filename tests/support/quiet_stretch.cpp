@@ -4,16 +4,16 @@
 
 namespace xmsg::testing {
 
-QuietStretch take_stretch(BulkWidth width, ByteView held, std::span<char8_t> room,
+QuietStretch take_stretch(BulkWidth width, ByteView ahead, std::span<char8_t> room,
                           std::size_t passes_left) {
-  QuietCursor at{held.data(), held.data() + held.size(), room.data(), room.data() + room.size(),
+  QuietCursor at{ahead.data(), ahead.data() + ahead.size(), room.data(), room.data() + room.size(),
                  passes_left};
   if (width == BulkWidth::Wide) {
     take_quiet_passes_wide(at);
   } else {
     take_quiet_passes_narrow(at);
   }
-  return {static_cast<std::size_t>(at.in - held.data()),
+  return {static_cast<std::size_t>(at.in - ahead.data()),
           static_cast<std::size_t>(at.out - room.data()), passes_left - at.passes_left};
 }
 

@@ -18,7 +18,7 @@ struct QuietStretch {
 
 // Takes the quiet passes of one stretch, one way, over spans that end in the
 // slack the channels give theirs.
-QuietStretch take_stretch(BulkWidth width, ByteView held, std::span<char8_t> room,
+QuietStretch take_stretch(BulkWidth width, ByteView ahead, std::span<char8_t> room,
                           std::size_t passes_left);
 
 // Brings an output channel's buffer to `fill` bytes by storing printed
