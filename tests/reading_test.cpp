@@ -257,7 +257,7 @@ TEST_F(Reading, ThePositionMayNotReachTwoToTheThirtyFirst) {
 }
 
 // The last legal position must be reachable, and the one past it refused,
-// however the read is made: from bytes read ahead ahead, or by a request of its own
+// however the read is made: from bytes read ahead, or by a request of its own
 // once the read-ahead fails.
 TEST(ReadingLimit, TheLastPositionIsReachedAndNoneBeyond) {
   const std::int64_t limit = (std::int64_t{1} << 31) - 1;

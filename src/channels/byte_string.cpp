@@ -29,7 +29,7 @@ void ByteString::resize_for_overwrite(std::size_t count) {
 
 void ByteString::shrink_to(std::size_t count) {
   count = std::min(count, size_);
-  // Bytes read ahead on the heap move inside when they fit there again.
+  // Bytes kept on the heap move inside when they fit there again.
   if (data_ != inline_ && count <= kInline) {
     std::memcpy(inline_, data_, count);
     data_ = inline_;

@@ -29,7 +29,7 @@ inline constexpr std::size_t kDirectSlack = 64;
 inline constexpr std::size_t kOutputMemory = std::size_t{32} * 1024;
 
 // Bytes of a binary channel's file read ahead of the counted reads:
-// [start, start + size) as the file read ahead them when they were read.
+// [start, start + size) as the file had them when they were read.
 struct ReadAheadBytes {
   using allocator_type = std::pmr::polymorphic_allocator<>;
   explicit ReadAheadBytes(const allocator_type& alloc) : buffer(alloc.resource()) {}

@@ -110,7 +110,7 @@ class DataFiles {
   // kDirectSlack bytes past either span may be read or written as well:
   // they belong to no file and are never written out.
   //
-  // The bytes read ahead ahead of a binary channel's read position that counted
+  // The bytes read ahead of a binary channel's read position that counted
   // reads would be served in full, with no request and no failure; empty
   // where there are none.
   ByteView read_ahead_bytes(int number) const {

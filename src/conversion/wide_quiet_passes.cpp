@@ -4,7 +4,7 @@
 // and used only where the processor has them; elsewhere the narrow way
 // serves.
 //
-// How far past the ends it goes: never more than a window past the read ahead end
+// How far past the ends it goes: never more than a window past the end of the bytes read ahead
 // or past the end of the room, where both spans end in the channels' slack.
 // A window is looked at whole wherever it starts; a whole window is stored
 // where the room holds one; in the last windows of a stretch only what is
