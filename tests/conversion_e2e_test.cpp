@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bytes.h"
+#include "conversion_model.h"
 #include "program_runner.h"
 
 namespace xmsg::testing {
@@ -251,16 +252,6 @@ TEST(NonBlockingConsole, EveryByteArrivesInOrder) {
 
 namespace xmsg::testing {
 namespace {
-
-// "converting", a line end, then `dots` dots in rows of 80.
-std::string console_with_dots(std::size_t dots) {
-  std::string text = "converting\r\n";
-  for (std::size_t i = 0; i < dots; ++i) {
-    if (i > 0 && i % 80 == 0) text += "\r\n";
-    text += '.';
-  }
-  return text;
-}
 
 // The read position may reach 2^31 - 1 but not 2^31: a file of 2^31 - 1
 // bytes converts whole, one a byte longer fails at its last byte. Sparse, so

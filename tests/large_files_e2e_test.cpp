@@ -98,16 +98,6 @@ void expect_ran(const RunResult& run) {
   ASSERT_TRUE(run.exited) << "signal " << run.signal;
 }
 
-// "converting", a line end, then `dots` dots in rows of 80.
-std::string console_with_dots(std::size_t dots) {
-  std::string text = "converting\r\n";
-  for (std::size_t i = 0; i < dots; ++i) {
-    if (i > 0 && i % 80 == 0) text += "\r\n";
-    text += '.';
-  }
-  return text;
-}
-
 // The first 2^31 - 1 bytes are converted, the read of the next one fails,
 // and the new file has the old one's mode.
 TEST(PastTwoGiB, TheFirstTwoGiBAreConvertedThenTheRecordNumberIsBad) {

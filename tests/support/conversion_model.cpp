@@ -15,6 +15,15 @@ std::string converted(const std::string& input) {
   return out;
 }
 
+std::string console_with_dots(std::size_t dots) {
+  std::string text = "converting\r\n";
+  for (std::size_t dot = 0; dot < dots; ++dot) {
+    if (dot > 0 && dot % 80 == 0) text += "\r\n";
+    text += '.';
+  }
+  return text;
+}
+
 std::string console_text(const std::string& input) {
   // One pass per item, and one more, empty pass unless a short group ended it.
   std::size_t passes = 0;
@@ -30,12 +39,7 @@ std::string console_text(const std::string& input) {
     }
   }
   if (!short_group_at_end) ++passes;
-  std::string text = "converting\r\n";
-  for (std::size_t dot = 0; dot < passes / 1024; ++dot) {
-    if (dot > 0 && dot % 80 == 0) text += "\r\n";
-    text += '.';
-  }
-  return text;
+  return console_with_dots(passes / 1024);
 }
 
 std::string whole_run_input() {

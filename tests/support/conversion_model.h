@@ -1,11 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace xmsg::testing {
 
 // The conversion, written apart from the program's code, to check it by.
 std::string converted(const std::string& input);
+
+// "converting", a line end, then `dots` dots in rows of 80.
+std::string console_with_dots(std::size_t dots);
 
 // The console text a redirected run prints for an input.
 std::string console_text(const std::string& input);
