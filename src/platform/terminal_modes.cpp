@@ -287,10 +287,21 @@ void release_layout() {
   if (owner.state == kHold) free_terminal();
 }
 
-void keep_up() {
-  if (owner.state == kFree || owner.applied != 0) return;
+namespace {
+
+// Apart from the check, which every console write makes: the check then
+// needs no frame and no stack guard of its own.
+[[gnu::noinline, gnu::cold]] void take_again() {
   SignalsHeld held;
   take();
+}
+
+}  // namespace
+
+void keep_up() {
+  if (owner.state != kFree && owner.applied == 0) [[unlikely]] {
+    take_again();
+  }
 }
 
 bool enter_key_wait(int fd) {
