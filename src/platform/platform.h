@@ -48,7 +48,10 @@ enum class DeviceFault : std::uint8_t {
 };
 
 // The answer to one request: granted, refused, or failed at the device.
-struct Outcome {
+// Four bytes, so that a granted one is a zeroed register: the compiler built
+// the three alone with two narrow stores and a wider load, which the
+// processor cannot forward, after every write.
+struct alignas(4) Outcome {
   Refusal refusal = Refusal::None;
   RefusalReason reason = RefusalReason::None;
   DeviceFault fault = DeviceFault::None;
