@@ -440,15 +440,16 @@ TEST(NewOutput, IsReadByNoOneWhoCannotReadTheInput) {
     const fs::path& dir = scratch.path();
     ASSERT_EQ(::chown(dir.c_str(), 0, c.directory_group), 0);
     ASSERT_EQ(::chmod(dir.c_str(), c.directory_mode), 0);
-    if (c.default_acl && !set_acl("-d -m", dir, c.default_acl)) {
-      ADD_FAILURE() << "setfacl (package acl) could not add " << c.default_acl << " here";
-      continue;
-    }
     write_file(dir / "msg.dat", input);
     ASSERT_EQ(::chown((dir / "msg.dat").c_str(), 0, c.input_group), 0);
     ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), c.input_mode), 0);
     if (c.input_acl && !set_acl("-m", dir / "msg.dat", c.input_acl)) {
       ADD_FAILURE() << "setfacl (package acl) could not add " << c.input_acl << " here";
+      continue;
+    }
+    // Given after msg.dat is made, which would take it too.
+    if (c.default_acl && !set_acl("-d -m", dir, c.default_acl)) {
+      ADD_FAILURE() << "setfacl (package acl) could not add " << c.default_acl << " here";
       continue;
     }
     RunOptions options;
