@@ -208,8 +208,9 @@ OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name, bool&
         if (created) throw_other_refusal(mode);
         throw_run_error(ErrorCode::PathNotFound);
       case Refusal::AccessDenied:
-        if (mode != ChannelMode::Binary || !narrower(access))
+        if (mode != ChannelMode::Binary || !narrower(access)) {
           throw_run_error(refusal_code(answer.outcome));
+        }
         break;
       default:
         throw_other_refusal(mode);

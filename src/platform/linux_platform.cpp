@@ -258,7 +258,7 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
   if (is_directory(about) || (access != Access::ReadOnly && no_one_may_write(about))) {
     return closing(fd, Outcome::refused(Refusal::AccessDenied));
   }
-  if (!blocking_again(fd, about)) return closing(fd, outcome_of(Request::Open, errno));
+  if (!blocking_again(fd, about)) return closing(fd, handle_refused(Request::Open, errno));
   return {Outcome::granted(),    fd, identity, permissions_of(fd, about, purpose), about.st_gid,
           S_ISREG(about.st_mode)};
 }
