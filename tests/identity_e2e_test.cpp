@@ -74,6 +74,14 @@ TEST(UnknownStatus, RefusesTheOpenAndTouchesNothing) {
        nothing, 75, "Path/File access error", "1100:0010"},
       {"the output under two names", "fstat", "newmsg.dat", EOVERFLOW, hard_link, 67,
        "Too many files", "1100:0020"},
+      // No such file, of a handle that is open: not a missing file, which
+      // would lead to a create.
+      {"the input, answering no such file", "fstat", "msg.dat", ENOENT, nothing, 75,
+       "Path/File access error", "1100:0010"},
+      {"the input's file system, answering not a directory", "fstatfs", "msg.dat", ENOTDIR, nothing,
+       75, "Path/File access error", "1100:0010"},
+      {"the output, answering no such file", "fstat", "newmsg.dat", ENOENT, hard_link, 67,
+       "Too many files", "1100:0020"},
       {"the input's file system", "fstatfs", "msg.dat", EOVERFLOW, hard_link, 75,
        "Path/File access error", "1100:0010"},
       {"the output's file system", "fstatfs", "newmsg.dat", EIO, hard_link, 57, "Device I/O error",
@@ -105,6 +113,37 @@ TEST(UnknownStatus, RefusesTheOpenAndTouchesNothing) {
     EXPECT_BYTES(dir.read("msg.dat"), input);
     EXPECT_EQ(fs::exists(dir / "newmsg.dat"), output_was_there) << "newmsg.dat was made";
     EXPECT_FALSE(dir.exists("elsewhere.dat")) << "the link was followed";
+  }
+}
+
+struct UnsetModeCase {
+  const char* name;
+  int error;
+  int status;
+  const char* report;
+};
+
+// A newmsg.dat made by the run whose mode cannot be set may be readable by
+// more than msg.dat is: nothing is written to it, and the run ends there.
+TEST(UnsetModeOfTheOutput, RefusesTheRunAndWritesNothing) {
+  XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+  const UnsetModeCase cases[] = {
+      {"not permitted", EPERM, 75, "Path/File access error"},
+      {"an I/O error", EIO, 57, "Device I/O error"},
+      {"no such file, of the open handle", ENOENT, 67, "Too many files"},
+  };
+  const std::string input = random_like(3000);
+  for (const UnsetModeCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    dir.write("msg.dat", input);
+    ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), 0600), 0);
+    const RunResult run = run_binary(dir, failing_status("fchmod", "newmsg.dat", c.error));
+    expect_ran(run);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_BYTES(run.output, report_line(c.report, "1100:0020"));
+    EXPECT_BYTES(dir.read("msg.dat"), input);
+    EXPECT_BYTES(dir.read("newmsg.dat"), "");
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <climits>
@@ -351,6 +352,152 @@ TEST(NewOutput, TakesTheInputsReadAndWriteBits) {
       EXPECT_EQ(about.st_mode & 07777, 0666 & ~c.umask) << std::oct << (about.st_mode & 07777);
     }
   }
+}
+
+// Users and groups known only by number: chown and setpriv need no names.
+constexpr gid_t kTeam = 60010;
+constexpr gid_t kSecret = 60011;
+
+struct Reader {
+  const char* name;
+  uid_t uid;
+  const char* groups;  // as setpriv --groups takes them; empty for none
+};
+
+const Reader kReaders[] = {
+    {"a member of the team", 60001, "60010"},
+    {"a member of the secret group", 60002, "60011"},
+    {"a member of both", 60003, "60010,60011"},
+    {"one in no group", 65534, ""},
+};
+
+// Whether `reader` may read `file`, by running cat as that user.
+bool reads(const Reader& reader, const fs::path& file) {
+  const std::string groups = *reader.groups == '\0' ? std::string("--clear-groups")
+                                                    : std::string("--groups=") + reader.groups;
+  const std::string command = "setpriv --reuid=" + std::to_string(reader.uid) +
+                              " --regid=" + std::to_string(reader.uid) + " " + groups + " cat '" +
+                              file.string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+struct ReadersCase {
+  const char* name;
+  mode_t directory_mode;
+  gid_t directory_group;
+  const char* default_acl;  // of the directory, as setfacl -d -m takes it
+  mode_t input_mode;
+  gid_t input_group;
+  const char* input_acl;  // as setfacl -m takes it
+  mode_t expected;
+  gid_t expected_group;
+};
+
+bool set_acl(const char* option, const fs::path& file, const char* entries) {
+  const std::string command =
+      std::string("setfacl ") + option + " '" + entries + "' '" + file.string() + "'";
+  return std::system(command.c_str()) == 0;
+}
+
+// No one who may not read msg.dat may read the newmsg.dat the run makes:
+// whatever group the directory gives it, whoever the ACL names with less,
+// whatever ACL the directory hands on. Root runs it; the readers are others.
+TEST(NewOutput, IsReadByNoOneWhoCannotReadTheInput) {
+  if (!running_as_root()) GTEST_SKIP() << "giving files to other users and groups needs root";
+  const ReadersCase cases[] = {
+      {"a setgid directory of another group", 02770, kTeam, nullptr, 0640, kSecret, nullptr, 0600,
+       kTeam},
+      {"a sticky setgid directory of another group", 03770, kTeam, nullptr, 0640, kSecret, nullptr,
+       0600, kTeam},
+      {"a setgid directory of msg.dat's group", 02770, kTeam, nullptr, 0640, kTeam, nullptr, 0640,
+       kTeam},
+      {"a group with less than others", 0755, 0, nullptr, 0604, kTeam, nullptr, 0600, 0},
+      {"a setgid directory, msg.dat open to all", 02775, kTeam, nullptr, 0644, kSecret, nullptr,
+       0644, kTeam},
+      {"a user named with less than others", 0755, 0, nullptr, 0644, 0, "u:60001:-,g::-,m::r", 0600,
+       0},
+      {"a group named with less than others", 0755, 0, nullptr, 0644, 0, "g:60011:-", 0600, 0},
+      {"a directory whose default ACL names a user", 0755, 0, "u:60001:r", 0640, 0, nullptr, 0640,
+       0},
+      {"a directory whose default ACL names a group", 0755, 0, "g:60011:rw", 0600, kSecret, nullptr,
+       0600, 0},
+  };
+  {
+    // The readers' check itself: one file anyone may read, one no one else.
+    const ScratchDir probe;
+    ASSERT_EQ(::chmod(probe.path().c_str(), 0755), 0);
+    probe.write("open", "x");
+    probe.write("private", "x");
+    ASSERT_EQ(::chmod((probe / "open").c_str(), 0644), 0);
+    ASSERT_EQ(::chmod((probe / "private").c_str(), 0600), 0);
+    ASSERT_TRUE(reads(kReaders[3], probe / "open")) << "setpriv (util-linux) cannot run cat";
+    ASSERT_FALSE(reads(kReaders[3], probe / "private"));
+  }
+  const std::string input = random_like(2500);
+  for (const ReadersCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ScratchDir scratch;
+    const fs::path& dir = scratch.path();
+    ASSERT_EQ(::chown(dir.c_str(), 0, c.directory_group), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), c.directory_mode), 0);
+    write_file(dir / "msg.dat", input);
+    ASSERT_EQ(::chown((dir / "msg.dat").c_str(), 0, c.input_group), 0);
+    ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), c.input_mode), 0);
+    if (c.input_acl && !set_acl("-m", dir / "msg.dat", c.input_acl)) {
+      ADD_FAILURE() << "setfacl (package acl) could not add " << c.input_acl << " here";
+      continue;
+    }
+    // Given after msg.dat is made, which would take it too.
+    if (c.default_acl && !set_acl("-d -m", dir, c.default_acl)) {
+      ADD_FAILURE() << "setfacl (package acl) could not add " << c.default_acl << " here";
+      continue;
+    }
+    RunOptions options;
+    options.umask = 022;
+    const RunResult run = run_binary(scratch, options);
+    ASSERT_TRUE(run.exited) << "signal " << run.signal;
+    EXPECT_EQ(run.status, 0);
+    EXPECT_BYTES(read_file(dir / "newmsg.dat"), converted(input));
+    struct stat about {};
+    ASSERT_EQ(::stat((dir / "newmsg.dat").c_str(), &about), 0);
+    EXPECT_EQ(about.st_mode & 07777, c.expected) << std::oct << (about.st_mode & 07777);
+    EXPECT_EQ(about.st_gid, c.expected_group);
+    EXPECT_LT(::getxattr((dir / "newmsg.dat").c_str(), "system.posix_acl_access", nullptr, 0), 0)
+        << "newmsg.dat has an ACL of its own";
+    for (const Reader& reader : kReaders) {
+      SCOPED_TRACE(reader.name);
+      if (reads(reader, dir / "newmsg.dat")) {
+        EXPECT_TRUE(reads(reader, dir / "msg.dat")) << "reads newmsg.dat, not msg.dat";
+      }
+    }
+  }
+}
+
+// A msg.dat that someone makes private between the run's look, which found
+// nothing, and the create, which then opens it: the new file takes the bits
+// of the file opened, not those of a file made empty.
+TEST(NewOutput, TakesTheBitsOfTheInputMadeByAnotherFirst) {
+#ifdef XMSG_SANITIZED
+  GTEST_SKIP() << "the sanitizer runtime must come first, so the shim cannot be preloaded";
+#endif
+  XMSG_SKIP_UNDER_EMULATOR("the shim is preloaded into the emulator, not the program");
+  ScratchDir dir;
+  const std::string input = random_like(2500);
+  RunResult run;
+  ASSERT_TRUE(run_with_gap(
+      dir, {"XMSG_GAP_NAME=msg.dat", "XMSG_GAP_WHEN=create"},
+      [&] {
+        dir.write("msg.dat", input);
+        ASSERT_EQ(::chmod((dir / "msg.dat").c_str(), 0600), 0);
+      },
+      run))
+      << "the program never made msg.dat";
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.status, 0);
+  EXPECT_BYTES(dir.read("newmsg.dat"), converted(input));
+  struct stat about {};
+  ASSERT_EQ(::stat((dir / "newmsg.dat").c_str(), &about), 0);
+  EXPECT_EQ(about.st_mode & 07777, 0600u) << std::oct << (about.st_mode & 07777);
 }
 
 // A tmpfs of the test's, which keeps larger attributes than a disk does.

@@ -94,9 +94,10 @@ struct ChannelRecord {
   RawBytes<char8_t> buffer;
   std::pmr::string full_path;
   FileIdentity identity;
-  // The permission bits of the file as opened; those of a file its own
-  // opening created are 0666.
+  // The permission bits of the file as opened (see OpenResult), and its
+  // group.
   std::uint16_t permissions = 0;
+  std::uint32_t group = 0;
   ReadAheadBytes read_ahead;
 
  private:

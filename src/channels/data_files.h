@@ -198,7 +198,7 @@ class DataFiles {
                                    std::string_view full_path);
   OpenResult open_file(ChannelMode mode, const std::string& name, bool& created);
   void create_file(ChannelMode mode, const std::string& name);
-  std::uint16_t permissions_for_new(ChannelMode mode);
+  const ChannelRecord* converted_from(ChannelMode mode);
   void close_channel(ChannelRecord& record);
   // Closes the handle, ignoring the answer, and discards the record.
   void release(int number);

@@ -92,6 +92,7 @@ class OpenedHandle {
 
   const FileIdentity& identity() const { return opened_.identity; }
   std::uint16_t permissions() const { return opened_.permissions; }
+  std::uint32_t group() const { return opened_.group; }
   bool regular_file() const { return opened_.regular_file; }
   FileHandle release() { return std::exchange(opened_.handle, -1); }
 
@@ -136,7 +137,11 @@ void DataFiles::open(ByteView mode_string, int number, const std::string& name, 
   OpenedHandle opened(platform_, open_file(mode, name, created));
   record.truncation_pending = mode == ChannelMode::Output;
   record.identity = opened.identity();
-  record.permissions = created ? kNewFilePermissions : opened.permissions();
+  // Those of the file opened, also where this opening made it: someone
+  // else may have made it first, or the open before found nothing for
+  // another reason.
+  record.permissions = opened.permissions();
+  record.group = opened.group();
   record.position_follows_requests = opened.regular_file();
   if (opened.regular_file()) record.handle_position = 0;
   if (mode == ChannelMode::Output && reaches_an_open_file(record, console.identity)) {
@@ -203,8 +208,9 @@ OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name, bool&
         if (created) throw_other_refusal(mode);
         throw_run_error(ErrorCode::PathNotFound);
       case Refusal::AccessDenied:
-        if (mode != ChannelMode::Binary || !narrower(access))
+        if (mode != ChannelMode::Binary || !narrower(access)) {
           throw_run_error(refusal_code(answer.outcome));
+        }
         break;
       default:
         throw_other_refusal(mode);
@@ -212,22 +218,26 @@ OpenResult DataFiles::open_file(ChannelMode mode, const std::string& name, bool&
   }
 }
 
-// A new output file is no more open than the file it is converted from: it
-// takes that file's read and write bits, as a copy does. The owner may
-// always write it, or the opening that follows could not.
-std::uint16_t DataFiles::permissions_for_new(ChannelMode mode) {
-  if (mode == ChannelMode::Output) {
-    for (const ChannelRecord& record : table_) {
-      if (record.mode == ChannelMode::Binary) {
-        return (record.permissions & kReadWriteBits) | kOwnerWrite;
-      }
-    }
+// The file a new output file is converted from, if one is open.
+const ChannelRecord* DataFiles::converted_from(ChannelMode mode) {
+  if (mode != ChannelMode::Output) return nullptr;
+  for (const ChannelRecord& record : table_) {
+    if (record.mode == ChannelMode::Binary) return &record;
   }
-  return kNewFilePermissions;
+  return nullptr;
 }
 
+// A new output file is no more open than the file it is converted from: it
+// takes that file's read and write bits, as a copy does, for that file's
+// group. The owner may always write it, or the opening that follows could
+// not.
 void DataFiles::create_file(ChannelMode mode, const std::string& name) {
-  const Outcome answer = platform_.create(name, purpose_of(mode), permissions_for_new(mode));
+  const ChannelRecord* source = converted_from(mode);
+  const Outcome answer =
+      source == nullptr
+          ? platform_.create(name, purpose_of(mode), kNewFilePermissions, std::nullopt)
+          : platform_.create(name, purpose_of(mode),
+                             (source->permissions & kReadWriteBits) | kOwnerWrite, source->group);
   if (answer.ok()) return;
   if (answer.device_failed()) throw_run_error(failure_code(answer));
   switch (answer.refusal) {

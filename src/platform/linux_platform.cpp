@@ -165,6 +165,34 @@ bool learn_about(int fd, struct stat& about, FileIdentity& identity) {
   return true;
 }
 
+// A request on an open handle that answers "no such file" or "not a
+// directory" is not about a name: read as a missing file, it would lead to
+// a create.
+Outcome handle_refused(Request request, int error) {
+  if (error == ENOENT || error == ENOTDIR) return Outcome::refused(Refusal::Other);
+  return outcome_of(request, error);
+}
+
+// A new file to be replaced gets exactly the bits it was made with, without
+// an ACL that the directory's default gave it, before anything is written
+// to it. Where it did not take the group of the file its bits come from, no
+// one of its group or outside it may do what either class of that file
+// could not.
+Outcome settle_new_mode(int fd, mode_t bits, std::optional<std::uint32_t> group) {
+  if (::fremovexattr(fd, "system.posix_acl_access") != 0 && errno != ENODATA &&
+      errno != EOPNOTSUPP) {
+    return handle_refused(Request::Create, errno);
+  }
+  struct stat about {};
+  if (::fstat(fd, &about) != 0) return handle_refused(Request::Create, errno);
+  if (group && about.st_gid != *group) {
+    const mode_t both = (bits >> 3) & bits & S_IRWXO;
+    bits = (bits & ~(S_IRWXG | S_IRWXO)) | (both << 3) | both;
+  }
+  if (::fchmod(fd, bits) != 0) return handle_refused(Request::Create, errno);
+  return Outcome::granted();
+}
+
 // A handle that is not given out, with the reason: closed at once.
 OpenResult closing(int fd, Outcome reason) {
   ::close(fd);
@@ -225,13 +253,13 @@ OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor p
   FileIdentity identity;
   // Without the file's identity and mode the checks that need them could
   // not be made: such a file is not opened at all.
-  if (!learn_about(fd, about, identity)) return closing(fd, outcome_of(Request::Open, errno));
+  if (!learn_about(fd, about, identity)) return closing(fd, handle_refused(Request::Open, errno));
   // Linux lets a directory be opened for reading; a data file it is not.
   if (is_directory(about) || (access != Access::ReadOnly && no_one_may_write(about))) {
     return closing(fd, Outcome::refused(Refusal::AccessDenied));
   }
-  if (!blocking_again(fd, about)) return closing(fd, outcome_of(Request::Open, errno));
-  return {Outcome::granted(), fd, identity, permissions_of(fd, about, purpose),
+  if (!blocking_again(fd, about)) return closing(fd, handle_refused(Request::Open, errno));
+  return {Outcome::granted(),    fd, identity, permissions_of(fd, about, purpose), about.st_gid,
           S_ISREG(about.st_mode)};
 }
 
@@ -242,13 +270,18 @@ bool LinuxPlatform::current_directory_is_gone() {
   return ::fstatat(AT_FDCWD, "", &now, AT_EMPTY_PATH) != 0 || now.st_nlink == 0;
 }
 
-Outcome LinuxPlatform::create(const std::string& name, OpenFor purpose, std::uint16_t permissions) {
+Outcome LinuxPlatform::create(const std::string& name, OpenFor purpose, std::uint16_t permissions,
+                              std::optional<std::uint32_t> group) {
   const OwnerWriteKept umask(purpose);
-  const path_walk::Opened made =
-      open_unblocked(name, O_WRONLY | O_CREAT, purpose, umask.mode_for(permissions), here_);
+  const mode_t bits = umask.mode_for(permissions);
+  const path_walk::Opened made = open_unblocked(name, O_WRONLY | O_CREAT, purpose, bits, here_);
   if (made.fd < 0) return outcome_of(Request::Create, made.error);
+  // One made by someone else since the open found nothing is left as it is.
+  const Outcome answer = purpose == OpenFor::Replacing && made.made
+                             ? settle_new_mode(made.fd, bits, group)
+                             : Outcome::granted();
   ::close(made.fd);  // closed at once: whether it would block does not matter
-  return Outcome::granted();
+  return answer;
 }
 
 Outcome LinuxPlatform::seek(FileHandle handle, std::int64_t offset) {

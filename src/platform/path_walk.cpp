@@ -260,7 +260,7 @@ class Walk {
       if (!rest_.take(component)) return {-1, errno};
       if (component.from_root && !place_.go_to_root()) return {-1, errno};
       const Step step = settle(component);
-      if (const auto* done = std::get_if<Done>(&step)) return {done->fd, 0};
+      if (const auto* done = std::get_if<Done>(&step)) return {done->fd, 0, 0, made_};
       if (const auto* failed = std::get_if<Failed>(&step)) return {-1, failed->error, last_type_};
     }
   }
@@ -297,6 +297,7 @@ class Walk {
   // link; a link there is judged and followed by the walk itself.
   Step open_last(const Component& component) {
     looked_type_ = last_type_ = 0;
+    made_ = false;
     if (component.directory_expected) return open_directory(component);
     if (last_ == Last::AnyFile) return open_plainly(component, flags_);
     struct stat directory {};
@@ -305,9 +306,24 @@ class Walk {
     return open_judging(component, directory);
   }
 
+  // A file that may be made is asked to be made anew first, so that the
+  // caller knows whether the file is its own new one; where one is there,
+  // it is opened as it is.
   Step open_plainly(const Component& component, int flags) {
+    const bool may_make = (flags & O_CREAT) != 0;
+    if (may_make && (flags & O_EXCL) == 0) {
+      const int fd = place_.open(component.name.data(), flags | O_EXCL | O_NOFOLLOW, mode_);
+      if (fd >= 0) return made(fd);
+      if (errno != EEXIST) return refused_last(component, flags);
+    }
     const int fd = place_.open(component.name.data(), flags | O_NOFOLLOW, mode_);
-    return fd >= 0 ? Step{Done{fd}} : refused_last(component, flags);
+    if (fd < 0) return refused_last(component, flags);
+    return (flags & O_EXCL) != 0 && may_make ? made(fd) : Step{Done{fd}};
+  }
+
+  Step made(int fd) {
+    made_ = true;
+    return Done{fd};
   }
 
   // In a directory where others may plant files: what the name holds is
@@ -454,8 +470,17 @@ class Walk {
   }
 
   Step open_through_the_kernel(const Component& component, int flags) {
+    if ((flags & (O_CREAT | O_EXCL)) == O_CREAT) {
+      const int fd = place_.open(component.name.data(), flags | O_EXCL, mode_, true);
+      if (fd >= 0) return made(fd);
+      if (errno != EEXIST) return refused_through_the_kernel(component);
+    }
     const int fd = place_.open(component.name.data(), flags, mode_, true);
     if (fd >= 0) return Done{fd};
+    return refused_through_the_kernel(component);
+  }
+
+  Step refused_through_the_kernel(const Component& component) {
     const int error = errno;
     if (error == ENXIO) last_type_ = place_.type_at(component.name.data(), 0);
     return Failed{error};
@@ -469,6 +494,7 @@ class Walk {
   int links_ = 0;
   mode_t looked_type_ = 0;  // of the last component, where it was looked at before the open
   mode_t last_type_ = 0;
+  bool made_ = false;  // by the last component's open
 };
 
 }  // namespace

@@ -36,6 +36,9 @@ struct Opened {
   // refused with ENXIO, which does not tell a FIFO without a reader from a
   // device without its unit; 0 elsewhere and when it could not be seen.
   mode_t last_type = 0;
+  // Whether this open made the file (O_CREAT): an existing one, or one made
+  // by someone else in the meantime, is not.
+  bool made = false;
 };
 
 // Opens a name relative to the current directory, one component at a time

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory_resource>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,23 +69,23 @@ using FileHandle = int;
 
 enum class StandardHandle : std::uint8_t { Output, Error };
 
-// An open's answer, with the identity of the file opened and its permission
-// bits (07777), and whether it is a regular file. The permission bits: for
-// a file opened for reading, its group bits no more than its ACL gives its
-// owning group, its other bits no more than the ACL's `other`, and only the
-// owner's where the ACL cannot be read. A granted open always has identity
-// and bits: an open whose handle cannot tell them is refused, by the error
-// that kept them, and its handle closed. The handle is the run's alone: its
-// file position starts at the start of the file, and no other process shares
-// it (a reopen of the file by another process, also through /proc, gets a
-// position of its own). A regular file's position then moves only by the
-// handle's own seeks, reads and writes, a read moving it on by the bytes it
-// delivered.
+// An open's answer, with the identity of the file opened, its permission
+// bits (07777) and group, and whether it is a regular file. The permission
+// bits: for a file opened for reading with an extended ACL, its group bits
+// no more than the ACL's owning group entry, its other bits no more than
+// `other`, both no more than any named user's or group's entry (as the mask
+// limits each), and only the owner's where the ACL cannot be read. A granted open always has
+// identity and bits: an open whose handle cannot tell them is refused, by the error that kept them,
+// and its handle closed. The handle is the run's alone: its file position starts at the start of
+// the file, and no other process shares it (a reopen of the file by another process, also through
+// /proc, gets a position of its own). A regular file's position then moves only by the handle's own
+// seeks, reads and writes, a read moving it on by the bytes it delivered.
 struct OpenResult {
   Outcome outcome;
   FileHandle handle = -1;
   FileIdentity identity{};
   std::uint16_t permissions = 0;
+  std::uint32_t group = 0;  // the file's group id
   bool regular_file = false;
 };
 
@@ -120,9 +121,14 @@ class Platform {
   virtual OpenResult open(const std::string& name, Access access, OpenFor purpose) = 0;
   // Makes an empty file with the permission bits given (less the umask, but
   // for replacing never the owner's write bit), leaving an existing one as
-  // it is. For replacing, an existing file is
-  // judged as open judges it, and a new one is made anew, never taken over.
-  virtual Outcome create(const std::string& name, OpenFor purpose, std::uint16_t permissions) = 0;
+  // it is. For replacing, an existing file is judged as open judges it, and
+  // a new one is made anew, never taken over; the new one then has exactly
+  // those bits and no ACL of its own (none inherited from the directory),
+  // and where it does not take `group` (a setgid directory gives its own),
+  // its group and other bits are both cut to what the bits give group and
+  // other alike. Where that cannot be done, the create is refused.
+  virtual Outcome create(const std::string& name, OpenFor purpose, std::uint16_t permissions,
+                         std::optional<std::uint32_t> group) = 0;
   virtual Outcome seek(FileHandle handle, std::int64_t offset) = 0;
   // A count below the one asked for is the end of the file, never a failure.
   virtual Transfer read(FileHandle handle, void* into, std::size_t count) = 0;

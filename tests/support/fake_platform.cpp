@@ -132,12 +132,16 @@ OpenResult FakePlatform::open_file(const Request& request) {
   }
   const FileHandle handle = next_handle_++;
   handles_[handle] = OpenFile{found->second, access};
-  return {Outcome::granted(), handle,
-          FileIdentity{1, reinterpret_cast<std::uintptr_t>(found->second.get())}, file.permissions,
+  return {Outcome::granted(),
+          handle,
+          FileIdentity{1, reinterpret_cast<std::uintptr_t>(found->second.get())},
+          file.permissions,
+          0,
           file.regular && !file.directory};
 }
 
-Outcome FakePlatform::create(const std::string& name, OpenFor purpose, std::uint16_t permissions) {
+Outcome FakePlatform::create(const std::string& name, OpenFor purpose, std::uint16_t permissions,
+                             std::optional<std::uint32_t> /*group*/) {
   Request request{0, Op::Create, name};
   request.purpose = purpose;
   request.permissions = permissions;

@@ -124,7 +124,8 @@ class FakePlatform : public Platform {
   std::vector<std::string> events;
 
   OpenResult open(const std::string& name, Access access, OpenFor purpose) override;
-  Outcome create(const std::string& name, OpenFor purpose, std::uint16_t permissions) override;
+  Outcome create(const std::string& name, OpenFor purpose, std::uint16_t permissions,
+                 std::optional<std::uint32_t> group) override;
   Outcome seek(FileHandle handle, std::int64_t offset) override;
   Transfer read(FileHandle handle, void* into, std::size_t count) override;
   Transfer write(FileHandle handle, const void* from, std::size_t count) override;

@@ -2,7 +2,7 @@
 // 32-bit build's fstat fails on a file past 2 GiB (EOVERFLOW), so that a
 // test can see what the program does without the answer.
 //
-//   XMSG_STATUS_CALL    fstat, fstatfs (a handle's) or statfs (a path's);
+//   XMSG_STATUS_CALL    fstat, fstatfs, fchmod (a handle's) or statfs (a path's);
 //                       or open, every open(2) by a path whatever its name,
 //                       which the program makes only to fill a closed
 //                       standard handle and to walk from the root
@@ -97,6 +97,12 @@ int fstatfs64(int fd, struct statfs64* about) {
   typedef int (*fstatfs64_fn)(int, struct statfs64*);
   if (handle_fails("fstatfs", fd)) return -1;
   XMSG_FORWARD("fstatfs64", fstatfs64_fn, fd, about);
+}
+
+int fchmod(int fd, mode_t mode) {
+  typedef int (*fchmod_fn)(int, mode_t);
+  if (handle_fails("fchmod", fd)) return -1;
+  XMSG_FORWARD("fchmod", fchmod_fn, fd, mode);
 }
 
 int statfs(const char* path, struct statfs* about) {
