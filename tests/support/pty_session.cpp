@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -177,6 +178,12 @@ PtySession::PtySession(const ScratchDir& dir, const PtyOptions& options) {
     reset_signals();
     if (options.hangup_ignored) ::signal(SIGHUP, SIG_IGN);
     if (!options.strace.empty()) {
+      // A sanitized program's leak check cannot run under a tracer, and ends
+      // the run with status 1: leaks are looked for in the untraced runs.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string no_leak_check =
+          (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") + "detect_leaks=0";
+      ::setenv("ASAN_OPTIONS", no_leak_check.c_str(), 1);
       std::vector<std::string> strace{"strace", "-o", "/dev/null"};
       strace.insert(strace.end(), options.strace.begin(), options.strace.end());
       exec_program_under(strace);
