@@ -26,15 +26,33 @@ _deps_missing() {
   echo "${missing[@]}"
 }
 
+# COMMAND...: runs it while no other apt of the tools runs (CI runs several
+# tools at once, and apt waits for dpkg's lock but not for the lock of its
+# package lists), with apt waiting for a lock that another apt holds.
+with_apt_lock() {
+  mkdir -p /run/lock
+  local config
+  config=$(mktemp)
+  echo 'DPkg::Lock::Timeout "600";' >"$config"
+  local status=0
+  APT_CONFIG=$config DEBIAN_FRONTEND=noninteractive flock /run/lock/xmsg-tools-apt.lock "$@" ||
+    status=$?
+  rm -f "$config"
+  return "$status"
+}
+
+deps_apt() {  # apt-get ARGS...
+  with_apt_lock apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
 _deps_install() {
-  export DEBIAN_FRONTEND=noninteractive
   echo "installing from Debian's packages: $1" >&2
   if [ -z "${_deps_updated:-}" ]; then
-    apt-get update -qq
+    deps_apt update -qq
     _deps_updated=1
   fi
   # shellcheck disable=SC2086
-  apt-get install -y -qq $1 >/dev/null
+  deps_apt install -y -qq $1 >/dev/null
 }
 
 # Installs what is missing when root; otherwise names it and returns 1.
