@@ -10,11 +10,13 @@
 namespace xmsg::watched_signals {
 namespace {
 
-// The kernel's own set: 64 signals in words of the machine's size.
-constexpr int kSignals = 64;
+// The kernel's own set: its signals (64, or 127 on mips) in words of the
+// machine's size; a request with a set of another size is refused.
+constexpr int kSignals = _NSIG - 1;
 constexpr int kWordBits = static_cast<int>(sizeof(unsigned long) * CHAR_BIT);
+constexpr int kWords = (kSignals + kWordBits - 1) / kWordBits;
 struct KernelSet {
-  unsigned long words[kSignals / kWordBits]{};
+  unsigned long words[kWords]{};
 
   void add(int signal) { words[(signal - 1) / kWordBits] |= 1UL << ((signal - 1) % kWordBits); }
   bool has(int signal) const {
@@ -22,7 +24,7 @@ struct KernelSet {
   }
   KernelSet both(const KernelSet& other) const {
     KernelSet common;
-    for (int i = 0; i < kSignals / kWordBits; ++i) common.words[i] = words[i] & other.words[i];
+    for (int i = 0; i < kWords; ++i) common.words[i] = words[i] & other.words[i];
     return common;
   }
   bool empty() const {

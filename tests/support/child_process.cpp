@@ -2,9 +2,11 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstddef>
 #include <filesystem>
 #include <sstream>
 #include <stdexcept>
@@ -89,11 +91,19 @@ bool under_emulator() {
   return XMSG_EMULATOR[0] != '\0';
 }
 
+// Through the kernel itself: the C library refuses signals 32 and 33, which
+// a build environment may leave ignored or blocked. An action all zero is
+// the default one in every architecture's layout, and the set's size is the
+// kernel's (16 bytes on mips, 8 elsewhere).
 void reset_signals() {
-  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  constexpr std::size_t kSetBytes = ((_NSIG - 1 + 63) / 64) * 8;
+  const unsigned char zero[64] = {};
+  for (int signal = 1; signal < _NSIG; ++signal) {
+    if (signal != SIGKILL && signal != SIGSTOP) {
+      ::syscall(SYS_rt_sigaction, signal, zero, nullptr, kSetBytes);
+    }
+  }
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, zero, nullptr, kSetBytes);
 }
 
 namespace {
