@@ -238,6 +238,33 @@ TEST(JobControl, TwoRunsOnOneTerminalLeaveItAsFound) {
   }
 }
 
+// Two runs in the key wait on one terminal: the first key ends one, which
+// puts back the modes it set; the other, which found them set, takes them
+// again, so that one more key ends it too, at once and without Enter.
+TEST(JobControl, TwoKeyWaitsOnOneTerminalEachEndOnOneKey) {
+  ScratchDir first;
+  ScratchDir second;
+  make_input_a_directory(first);
+  make_input_a_directory(second);
+  PtySession pty(first, {.as_job = true, .second_dir = second.path()});
+  ASSERT_TRUE(pty.read_until(kPrompt, 5s)) << hex_dump(pty.output());
+  pty.start_second_run();
+  ASSERT_TRUE(wait_for(pty, [&] {
+    const std::string& out = pty.output();
+    const std::size_t at = out.find(kPrompt);
+    return at != std::string::npos && out.find(kPrompt, at + 1) != std::string::npos;
+  })) << hex_dump(pty.output());
+  pty.read_for(500ms);
+  pty.send("a");
+  pty.read_for(500ms);
+  ASSERT_TRUE(pty.running()) << "both runs ended on one key";
+  pty.send("b");
+  // The job ends when both have: 125 tells that the second ended with a code
+  // of its own, here its report's.
+  EXPECT_EQ(pty.wait_exit(5s), 125) << "the second key did not end the other wait";
+  EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
+}
+
 // Sent to the background while its first mode change waits (strace holds
 // the request), the run leaves the terminal's modes as the shell has them:
 // the change is refused, and the run ends by itself in the background.

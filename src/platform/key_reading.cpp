@@ -22,12 +22,13 @@ using std::chrono::milliseconds;
 using KeyBytes = std::array<char, 512>;
 
 // With the program's modes on, the wait also ends for a signal that must
-// act; then it is waited on anew. True when the terminal has something to
-// read (or an error, or a hang-up, that the read tells).
+// act, and now and then so that modes another run on the terminal put back
+// are set again; then it is waited on anew. True when the terminal has
+// something to read (or an error, or a hang-up, that the read tells).
 bool wait_for_input(int fd, const watched_signals::Waker& waker) {
   if (!terminal_modes::modes_on()) return true;
   std::array<pollfd, 2> wanted{{{fd, POLLIN, 0}, {waker.fd(), POLLIN, 0}}};
-  const int ready = ::poll(wanted.data(), wanted.size(), -1);
+  const int ready = ::poll(wanted.data(), wanted.size(), 100);
   return ready > 0 && wanted[0].revents != 0;
 }
 

@@ -215,10 +215,25 @@ void unmute() {
   if (owner.state == kMuted) leave_as_found();
 }
 
+namespace {
+
+// Another run on the terminal may have put back a change of its own that
+// this run found made and so did not make itself, though it needs it.
+bool modes_missing() {
+  termios now{};
+  if (::tcgetattr(owner.fd, &now) != 0) return false;
+  termios wanted = now;
+  apply(owner.state == kKeyWait ? kKeyWaitChange : kMuteChange, wanted);
+  return wanted.c_lflag != now.c_lflag || wanted.c_iflag != now.c_iflag ||
+         wanted.c_cc[VMIN] != now.c_cc[VMIN] || wanted.c_cc[VTIME] != now.c_cc[VTIME];
+}
+
+}  // namespace
+
 void at_safe_point() {
   if (owner.state == kAsFound) return;
   if (owner.on != 0 && watched_signals::any_pending()) let_signals_act();
-  if (owner.on == 0 || continued != 0) {
+  if (owner.on == 0 || continued != 0 || modes_missing()) {
     continued = 0;
     set_modes();
   }
