@@ -254,9 +254,11 @@ TEST(JobControl, TwoKeyWaitsOnOneTerminalEachEndOnOneKey) {
     const std::size_t at = out.find(kPrompt);
     return at != std::string::npos && out.find(kPrompt, at + 1) != std::string::npos;
   })) << hex_dump(pty.output());
-  pty.read_for(500ms);
+  // Past the pause and the discarding of earlier keys of both, also when
+  // slowed by an emulator or the sanitizers.
+  pty.read_for(2000ms);
   pty.send("a");
-  pty.read_for(500ms);
+  pty.read_for(1000ms);
   ASSERT_TRUE(pty.running()) << "both runs ended on one key";
   pty.send("b");
   // The job ends when both have: 125 tells that the second ended with a code

@@ -1,6 +1,7 @@
 #include "platform/key_reading.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <array>
@@ -23,13 +24,18 @@ using KeyBytes = std::array<char, 512>;
 
 // With the program's modes on, the wait also ends for a signal that must
 // act, and now and then so that modes another run on the terminal put back
-// are set again; then it is waited on anew. True when the terminal has
-// something to read (or an error, or a hang-up, that the read tells).
+// are set again; then it is waited on anew. True when the terminal has a key
+// to read, or a hang-up or an error that the read tells.
 bool wait_for_input(int fd, const watched_signals::Waker& waker) {
   if (!terminal_modes::modes_on()) return true;
   std::array<pollfd, 2> wanted{{{fd, POLLIN, 0}, {waker.fd(), POLLIN, 0}}};
   const int ready = ::poll(wanted.data(), wanted.size(), 100);
-  return ready > 0 && wanted[0].revents != 0;
+  if (ready <= 0 || wanted[0].revents == 0) return false;
+  if ((wanted[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return true;
+  // Another run reading the same terminal may have taken what woke both:
+  // a read now would wait in the kernel, out of reach of the modes' repair.
+  int waiting = 0;
+  return ::ioctl(fd, FIONREAD, &waiting) != 0 || waiting > 0;
 }
 
 // Waits for the first bytes of a key. Without the program's modes on (sent
