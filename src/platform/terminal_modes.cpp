@@ -82,7 +82,8 @@ void apply(const ModeChange& change, termios& modes) {
   modes.c_lflag = (modes.c_lflag & ~change.local_clear) | change.local_set;
   modes.c_iflag &= ~change.input_clear;
   if (change.key_at_a_time) {
-    modes.c_cc[VMIN] = 1;
+    // A read takes what there is at once: the key read waits in poll.
+    modes.c_cc[VMIN] = 0;
     modes.c_cc[VTIME] = 0;
   }
 }
