@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "bytes.h"
@@ -58,23 +59,42 @@ TEST(Terminal, CtrlCIsJustTheAwaitedKey) {
   EXPECT_BYTES(pty.output(), kReport + kPrompt + "\r\n");
 }
 
+// What an arrow key whose bytes reach the terminal `gap` apart left behind;
+// nothing when the machine stretched the gap past the key's quiet time of
+// 30 ms, where the rest counts as typed after the key.
+struct SplitKeyRun {
+  int unread = 0;
+  bool modes_as_found = false;
+};
+std::optional<SplitKeyRun> type_a_split_arrow_key(std::chrono::milliseconds gap) {
+  ScratchDir dir;
+  make_input_a_directory(dir);
+  PtySession pty(dir);
+  const termios before = pty.initial_modes();
+  EXPECT_TRUE(pty.read_until(kPrompt, 5s));
+  pty.read_for(500ms);
+  const auto first = std::chrono::steady_clock::now();
+  pty.send("\x1b");
+  std::this_thread::sleep_for(gap);
+  pty.send("[A");
+  const auto apart = std::chrono::steady_clock::now() - first;
+  EXPECT_EQ(pty.wait_exit(5s), 75);
+  if (apart > 25ms) return std::nullopt;
+  return SplitKeyRun{pty.unread_input(), same_modes(pty.modes(), before)};
+}
+
 // An arrow key sends three bytes, which may reach the terminal apart: none
 // of them is left over for the shell.
 TEST(Terminal, AKeyOfSeveralBytesIsTakenWhole) {
   for (const auto gap : {0ms, 10ms}) {
     SCOPED_TRACE(gap.count());
-    ScratchDir dir;
-    make_input_a_directory(dir);
-    PtySession pty(dir);
-    const termios before = pty.initial_modes();
-    ASSERT_TRUE(pty.read_until(kPrompt, 5s));
-    pty.read_for(500ms);
-    pty.send("\x1b");
-    std::this_thread::sleep_for(gap);
-    pty.send("[A");
-    ASSERT_EQ(pty.wait_exit(5s), 75);
-    EXPECT_EQ(pty.unread_input(), 0);
-    EXPECT_TRUE(same_modes(pty.modes(), before));
+    std::optional<SplitKeyRun> run;
+    for (int attempt = 0; attempt < 5 && !run && !HasFailure(); ++attempt) {
+      run = type_a_split_arrow_key(gap);
+    }
+    ASSERT_TRUE(run) << "the machine never kept the bytes within 25 ms of each other";
+    EXPECT_EQ(run->unread, 0);
+    EXPECT_TRUE(run->modes_as_found);
   }
 }
 
