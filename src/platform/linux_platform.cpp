@@ -26,6 +26,7 @@
 #include "platform/terminal_modes.h"
 #include "platform/watched_signals.h"
 #include "platform/whole_write.h"
+#include "platform/write_request.h"
 
 // A 32-bit off_t refuses a file past 2 GiB at its open, or fails its fstat:
 // the build gives 64 bits everywhere (cmake/large_files.cmake).
@@ -36,22 +37,6 @@ namespace {
 
 using linux_errno::outcome_of;
 using linux_errno::Request;
-
-// A write made straight to the kernel, with no library frame around it:
-// after every request the return stack no longer matches the calls, and
-// each frame still to return costs a misprediction. The program writes a
-// byte or a block per request, so this is much of its own time. Answers the
-// count written, or the negated errno, which is left alone.
-long write_request(int fd, const void* from, std::size_t count) {
-#if defined(__x86_64__)
-  long result = SYS_write;
-  asm volatile("syscall" : "+a"(result) : "D"(fd), "S"(from), "d"(count) : "rcx", "r11", "memory");
-  return result;
-#else
-  const ssize_t result = ::write(fd, from, count);
-  return result < 0 ? -errno : result;
-#endif
-}
 
 // The same as write(2) answers.
 ssize_t write_straight(int fd, const void* from, std::size_t count) {
@@ -71,37 +56,6 @@ struct WriteStraight {
     return write_straight(fd, from, count);
   }
 };
-
-// A data file's write that the first request did not grant, apart from the
-// granted one, which then needs no frame: asked again while interrupted.
-[[gnu::noinline, gnu::cold]] Transfer write_not_granted(int fd, const void* from, std::size_t count,
-                                                        int error) {
-  ssize_t n = -1;
-  errno = error;
-  if (error == EINTR) n = retrying([&] { return write_straight(fd, from, count); });
-  if (n >= 0) return {Outcome::granted(), static_cast<std::size_t>(n)};
-  // A full disk or a file-size limit: nothing of this block was written.
-  if (linux_errno::means_no_room(errno)) return {Outcome::granted(), 0};
-  return {outcome_of(Request::Write, errno)};
-}
-
-// What is left of a console write after its first request, which did not
-// take all of it, as write_whole goes on from there: a write that took
-// nothing stops it, an interruption or a handle not ready yet asks again.
-[[gnu::noinline, gnu::cold]] Outcome console_rest(const char* from, std::size_t count, long first) {
-  if (first == 0) return Outcome::granted();
-  if (first > 0) {
-    from += first;
-    count -= static_cast<std::size_t>(first);
-  } else if (first != -EINTR) {
-    errno = static_cast<int>(-first);
-    if (errno != EAGAIN || !wait_until_ready(STDOUT_FILENO, POLLOUT)) {
-      return outcome_of(Request::Console, errno);
-    }
-  }
-  const WriteLeft left = write_whole(STDOUT_FILENO, from, count, WriteStraight{});
-  return left.error == 0 ? Outcome::granted() : outcome_of(Request::Console, left.error);
-}
 
 int flags_of(Access access) {
   switch (access) {
@@ -236,6 +190,40 @@ class OwnerWriteKept {
 
 }  // namespace
 
+namespace linux_writes {
+
+// A data file's write that the first request did not grant, apart from the
+// granted one, which then needs no frame: asked again while interrupted.
+Transfer write_not_granted(int fd, const void* from, std::size_t count, int error) {
+  ssize_t n = -1;
+  errno = error;
+  if (error == EINTR) n = retrying([&] { return write_straight(fd, from, count); });
+  if (n >= 0) return {Outcome::granted(), static_cast<std::size_t>(n)};
+  // A full disk or a file-size limit: nothing of this block was written.
+  if (linux_errno::means_no_room(errno)) return {Outcome::granted(), 0};
+  return {outcome_of(Request::Write, errno)};
+}
+
+// What is left of a console write after its first request, which did not
+// take all of it, as write_whole goes on from there: a write that took
+// nothing stops it, an interruption or a handle not ready yet asks again.
+Outcome console_rest(const char* from, std::size_t count, long first) {
+  if (first == 0) return Outcome::granted();
+  if (first > 0) {
+    from += first;
+    count -= static_cast<std::size_t>(first);
+  } else if (first != -EINTR) {
+    errno = static_cast<int>(-first);
+    if (errno != EAGAIN || !wait_until_ready(STDOUT_FILENO, POLLOUT)) {
+      return outcome_of(Request::Console, errno);
+    }
+  }
+  const WriteLeft left = write_whole(STDOUT_FILENO, from, count, WriteStraight{});
+  return left.error == 0 ? Outcome::granted() : outcome_of(Request::Console, left.error);
+}
+
+}  // namespace linux_writes
+
 OpenResult LinuxPlatform::open(const std::string& name, Access access, OpenFor purpose) {
   const path_walk::Opened opened = open_unblocked(name, flags_of(access), purpose, 0, here_);
   if (opened.fd < 0) {
@@ -297,12 +285,8 @@ Transfer LinuxPlatform::read(FileHandle handle, void* into, std::size_t count) {
   return {Outcome::granted(), static_cast<std::size_t>(n)};
 }
 
-Transfer LinuxPlatform::write(FileHandle handle, const void* from, std::size_t count) {
-  const long n = write_request(handle, from, count);
-  if (n >= 0) [[likely]] {
-    return {Outcome::granted(), static_cast<std::size_t>(n)};
-  }
-  return write_not_granted(handle, from, count, static_cast<int>(-n));
+Transfer LinuxPlatform::write_by_call(FileHandle handle, const void* from, std::size_t count) {
+  return linux_writes::write_file(handle, from, count);
 }
 
 Outcome LinuxPlatform::cut(FileHandle handle) {
@@ -372,14 +356,8 @@ int LinuxPlatform::terminal_columns() {
 
 // All of the bytes, unless the handle refuses: on a handle left non-blocking
 // a write may take part of them, or none until the reader catches up.
-Outcome LinuxPlatform::write_console(const void* from, std::size_t count) {
-  terminal_modes::at_safe_point();
-  if (count == 0) return Outcome::granted();
-  const long n = write_request(STDOUT_FILENO, from, count);
-  if (n == static_cast<long>(count)) [[likely]] {
-    return Outcome::granted();
-  }
-  return console_rest(static_cast<const char*>(from), count, n);
+Outcome LinuxPlatform::write_console_by_call(const void* from, std::size_t count) {
+  return linux_writes::write_console(from, count);
 }
 
 std::string_view LinuxPlatform::write_standard(StandardHandle handle, std::string_view bytes) {

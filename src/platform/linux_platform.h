@@ -11,12 +11,13 @@ namespace xmsg {
 
 class LinuxPlatform final : public Platform {
  public:
+  LinuxPlatform() : Platform(Writes::InLine) {}
+
   OpenResult open(const std::string& name, Access access, OpenFor purpose) override;
   Outcome create(const std::string& name, OpenFor purpose, std::uint16_t permissions,
                  std::optional<std::uint32_t> group) override;
   Outcome seek(FileHandle handle, std::int64_t offset) override;
   Transfer read(FileHandle handle, void* into, std::size_t count) override;
-  Transfer write(FileHandle handle, const void* from, std::size_t count) override;
   Outcome cut(FileHandle handle) override;
   Outcome close(FileHandle handle) override;
   std::pmr::string current_directory() override;
@@ -27,7 +28,6 @@ class LinuxPlatform final : public Platform {
   bool stdout_is_terminal() override;
   int terminal_columns() override;
   IdentityAnswer console_identity() override;
-  Outcome write_console(const void* from, std::size_t count) override;
   std::string_view write_standard(StandardHandle handle, std::string_view bytes) override;
   std::string_view close_standard_output() override;
   void mute_terminal() override;
@@ -39,6 +39,10 @@ class LinuxPlatform final : public Platform {
 
   void prepare_process() override;
   void break_keys_off() override;
+
+ protected:
+  Transfer write_by_call(FileHandle handle, const void* from, std::size_t count) override;
+  Outcome write_console_by_call(const void* from, std::size_t count) override;
 
  private:
   bool current_directory_is_gone();

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "platform/file_identity.h"
+#include "platform/terminal_modes.h"
+#include "platform/write_request.h"
 
 namespace xmsg {
 
@@ -101,6 +103,37 @@ struct Transfer {
   std::size_t count = 0;
 };
 
+// The real platform's writes, which it makes in the caller's own code (see
+// Platform::write): the first request in line, and what follows a request
+// that did not take all in the cold functions after it.
+namespace linux_writes {
+
+[[gnu::cold]] Transfer write_not_granted(FileHandle handle, const void* from, std::size_t count,
+                                         int error);
+[[gnu::cold]] Outcome console_rest(const char* from, std::size_t count, long first);
+
+inline Transfer write_file(FileHandle handle, const void* from, std::size_t count) {
+  const long n = write_request(handle, from, count);
+  if (n >= 0) [[likely]] {
+    return {Outcome::granted(), static_cast<std::size_t>(n)};
+  }
+  return write_not_granted(handle, from, count, static_cast<int>(-n));
+}
+
+// Each console write is a point where a signal waiting on the terminal's
+// modes may act.
+inline Outcome write_console(const void* from, std::size_t count) {
+  terminal_modes::at_safe_point();
+  if (count == 0) return Outcome::granted();
+  const long n = write_request(1, from, count);
+  if (n == static_cast<long>(count)) [[likely]] {
+    return Outcome::granted();
+  }
+  return console_rest(static_cast<const char*>(from), count, n);
+}
+
+}  // namespace linux_writes
+
 // Every service of the operating system the program uses, and nothing else.
 // The real one talks to Linux; tests script a fake that can refuse anything.
 class Platform {
@@ -134,7 +167,10 @@ class Platform {
   virtual Transfer read(FileHandle handle, void* into, std::size_t count) = 0;
   // A full disk or a file-size limit is a granted write of fewer bytes (none
   // at all when the block starts at the limit), not a refusal.
-  virtual Transfer write(FileHandle handle, const void* from, std::size_t count) = 0;
+  Transfer write(FileHandle handle, const void* from, std::size_t count) {
+    if (writes_ == Writes::InLine) return linux_writes::write_file(handle, from, count);
+    return write_by_call(handle, from, count);
+  }
   virtual Outcome cut(FileHandle handle) = 0;  // truncate at the current position
   // The handle is gone afterwards even when closing reports a failure.
   virtual Outcome close(FileHandle handle) = 0;
@@ -160,7 +196,10 @@ class Platform {
   virtual IdentityAnswer console_identity() = 0;
   // Writes to standard output. A full device, a closed pipe and the like are
   // refusals; a failing device (EIO) is a device failure.
-  virtual Outcome write_console(const void* from, std::size_t count) = 0;
+  Outcome write_console(const void* from, std::size_t count) {
+    if (writes_ == Writes::InLine) return linux_writes::write_console(from, count);
+    return write_console_by_call(from, count);
+  }
   // Outside a run, for the answers to the command line: all the bytes
   // written to standard output or error, and standard output closed, so
   // that a failure that shows only then is told too. Each answers what
@@ -191,6 +230,23 @@ class Platform {
   virtual void prepare_process() = 0;
   // Ctrl-C and Ctrl-\ are ignored from here until the process ends.
   virtual void break_keys_off() = 0;
+
+ protected:
+  // The real platform's writes of data files and of the console are made
+  // in line, in the loop that prints, with no frame to return from after
+  // the request (see write_request): one a block and one a dot, they are
+  // the run's requests, and those frames were 2 % of its time. Any other
+  // platform (the tests' fakes) serves them by call.
+  enum class Writes : std::uint8_t { InLine, ByCall };
+  explicit Platform(Writes writes) : writes_(writes) {}
+
+  // The writes of a platform that serves them by call, as write and
+  // write_console say.
+  virtual Transfer write_by_call(FileHandle handle, const void* from, std::size_t count) = 0;
+  virtual Outcome write_console_by_call(const void* from, std::size_t count) = 0;
+
+ private:
+  Writes writes_;
 };
 
 }  // namespace xmsg

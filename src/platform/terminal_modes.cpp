@@ -48,6 +48,11 @@ struct Owner {
 };
 Owner owner;
 
+void enter_state(State state) {
+  owner.state = state;
+  safe_points::in_use = state != kAsFound;
+}
+
 // Set by the handler of SIGCONT: a stop and a continue have passed, in which
 // the shell may have set modes of its own.
 volatile sig_atomic_t continued = 0;
@@ -188,7 +193,7 @@ bool look_after(int fd) {
 void leave_as_found() {
   put_back();
   watched_signals::unblock();
-  owner.state = kAsFound;
+  enter_state(kAsFound);
   release_signals();
 }
 
@@ -208,7 +213,7 @@ bool same_terminal(int a, int b) {
 
 void mute(int fd) {
   if (owner.state != kAsFound || !look_after(fd)) return;
-  owner.state = kMuted;
+  enter_state(kMuted);
   set_modes();
 }
 
@@ -231,7 +236,11 @@ bool modes_missing() {
 
 }  // namespace
 
-void at_safe_point() {
+namespace safe_points {
+
+bool in_use = false;
+
+void act() {
   if (owner.state == kAsFound) return;
   if (owner.on != 0 && watched_signals::any_pending()) let_signals_act();
   if (owner.on == 0 || continued != 0 || modes_missing()) {
@@ -239,6 +248,8 @@ void at_safe_point() {
     set_modes();
   }
 }
+
+}  // namespace safe_points
 
 bool modes_on() {
   return owner.on != 0;
@@ -254,14 +265,14 @@ bool enter_key_wait(int fd) {
     leave_as_found();
     return false;
   }
-  owner.state = kKeyWait;
+  enter_state(kKeyWait);
   set_modes();
   return true;
 }
 
 void leave_key_wait() {
   if (owner.key_wait_from_mute) {
-    owner.state = kMuted;
+    enter_state(kMuted);
     set_modes();
   } else {
     leave_as_found();

@@ -43,9 +43,20 @@ bool enter_key_wait(int fd);
 // Back to the muted terminal, or as found if it was not muted.
 void leave_key_wait();
 
+namespace safe_points {
+// Whether the terminal is muted or in the key wait: only then has a safe
+// point anything to do.
+extern bool in_use;
+void act();
+}  // namespace safe_points
+
 // A point where the main flow may stop or end: acts on the signals that
-// came, and sets the modes again where a stop or the shell took them.
-void at_safe_point();
+// came, and sets the modes again where a stop or the shell took them. In
+// line, since every console write is one: while the terminal is as found,
+// nothing else lies between the loop that prints and the request.
+inline void at_safe_point() {
+  if (safe_points::in_use) safe_points::act();
+}
 // The program's modes are on the terminal now, so a wait must also end for
 // a signal.
 bool modes_on();

@@ -52,7 +52,7 @@ const char* op_name(Op op) {
   return "?";
 }
 
-FakePlatform::FakePlatform() {
+FakePlatform::FakePlatform() : Platform(Writes::ByCall) {
   memory_resource.on_allocate = [this] { log({0, Op::Allocate, ""}); };
 }
 
@@ -203,7 +203,7 @@ Transfer FakePlatform::read_file(const Request& request, void* into) {
   return {Outcome::granted(), n};
 }
 
-Transfer FakePlatform::write(FileHandle handle, const void* from, std::size_t count) {
+Transfer FakePlatform::write_by_call(FileHandle handle, const void* from, std::size_t count) {
   const std::size_t index = log({0, Op::Write, "", handle, Access::ReadWrite, 0, count});
   const Transfer result = write_file(requests[index], from);
   at(index).failed = !result.outcome.ok();
@@ -269,7 +269,7 @@ int FakePlatform::terminal_columns() {
   return columns;
 }
 
-Outcome FakePlatform::write_console(const void* from, std::size_t count) {
+Outcome FakePlatform::write_console_by_call(const void* from, std::size_t count) {
   const std::size_t index = log({0, Op::ConsoleWrite, "", 1, Access::WriteOnly, 0, count});
   const auto answer = scripted(requests[index]);
   if (answer && !answer->outcome.ok()) {

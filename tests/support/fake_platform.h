@@ -128,7 +128,6 @@ class FakePlatform : public Platform {
                  std::optional<std::uint32_t> group) override;
   Outcome seek(FileHandle handle, std::int64_t offset) override;
   Transfer read(FileHandle handle, void* into, std::size_t count) override;
-  Transfer write(FileHandle handle, const void* from, std::size_t count) override;
   Outcome cut(FileHandle handle) override;
   Outcome close(FileHandle handle) override;
   std::pmr::string current_directory() override {
@@ -141,7 +140,6 @@ class FakePlatform : public Platform {
   bool stdout_is_terminal() override { return stdout_terminal; }
   int terminal_columns() override;
   IdentityAnswer console_identity() override;
-  Outcome write_console(const void* from, std::size_t count) override;
   std::string_view write_standard(StandardHandle handle, std::string_view bytes) override;
   std::string_view close_standard_output() override;
   void mute_terminal() override { events.push_back("mute terminal"); }
@@ -152,6 +150,10 @@ class FakePlatform : public Platform {
   void read_one_key() override;
   void prepare_process() override { events.push_back("prepare"); }
   void break_keys_off() override { events.push_back("break off"); }
+
+ protected:
+  Transfer write_by_call(FileHandle handle, const void* from, std::size_t count) override;
+  Outcome write_console_by_call(const void* from, std::size_t count) override;
 
  private:
   struct OpenFile {
