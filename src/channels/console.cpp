@@ -34,7 +34,7 @@ Console::Console(Platform& platform, bool stdout_is_terminal)
       static_cast<std::uint8_t>(columns < 1 ? kStandardWidth : std::min(columns, kWidestColumn));
 }
 
-void Console::refuse(const Outcome& written) {
+void Console::refuse(Outcome written) {
   throw_run_error(failure_code(written));
 }
 

@@ -42,7 +42,7 @@ class Console {
     const Outcome written = platform_.write_console(bytes.data(), bytes.size());
     if (mode_ == Mode::Stream && written.device_failed()) refuse(written);
   }
-  [[noreturn]] static void refuse(const Outcome& written);
+  [[noreturn]] static void refuse(Outcome written);  // by value, as DataFiles::refuse_write
   void keep_row_below();
 
   Platform& platform_;

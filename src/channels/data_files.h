@@ -182,7 +182,9 @@ class DataFiles {
     if (record.mode == ChannelMode::Binary) throw_run_error(ErrorCode::BadFileMode);
   }
   void cut_first(ChannelRecord& record);
-  [[noreturn]] void refuse_write(ChannelRecord& record, const Transfer& written);
+  // By value: an answer in registers is tested there, not stored byte by byte
+  // and loaded whole, which the processor cannot forward.
+  [[noreturn]] void refuse_write(ChannelRecord& record, Transfer written);
   ByteString read_from_file(ChannelRecord& record, std::size_t count);
   bool read_ahead(ChannelRecord& record);
   bool position_at_read(ChannelRecord& record);

@@ -17,7 +17,7 @@ void DataFiles::cut_first(ChannelRecord& record) {
   throw_run_error(failure_code(cut));
 }
 
-void DataFiles::refuse_write(ChannelRecord& record, const Transfer& written) {
+void DataFiles::refuse_write(ChannelRecord& record, Transfer written) {
   if (!written.outcome.ok()) throw_run_error(failure_code(written.outcome));
   // A short write: what did reach the file stays; this channel is never
   // written again.
