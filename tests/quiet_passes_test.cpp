@@ -155,6 +155,25 @@ TEST(QuietPasses, WholeRunsAreTheSameDoneInBulkOrOneByOne) {
   }
 }
 
+// A mark's pass whose item the output memory has no room left for: with 512
+// groups first, the 31 marks' stretches fill all of it but one byte, and the
+// mark's pass is a group. With 511, the group fills it to the last byte.
+TEST(QuietPasses, AMarkWhoseItemEndsTheOutputMemory) {
+  static_assert(kOutputMemory == 32 * kInterval, "the stretches end at the memory's end");
+  for (const std::size_t groups : {511U, 512U}) {
+    SCOPED_TRACE(::testing::Message() << groups << " groups first");
+    const std::string group("\xFF\x01\x02\x03");
+    Scene scene;
+    for (std::size_t i = 0; i < groups; ++i) scene.input += group;
+    // The pass that prints the 31st mark.
+    const std::size_t mark_pass = 31 * kInterval;
+    scene.input += std::string(mark_pass - 1 - groups, 'a');
+    scene.input += group;
+    scene.input += std::string(5000, 'b');
+    expect_same_runs(scene);
+  }
+}
+
 // The take functions really take the quiet passes, and stop where a pass is
 // not quiet: at the end of the read-ahead bytes, before the pass that prints a
 // mark, and where the room ends.
