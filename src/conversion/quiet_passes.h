@@ -40,5 +40,7 @@ BulkWidth widest_bulk_width();
 // or whose item the room does not take. The last item is not kept: the next
 // pass reads its own, or the loop ends.
 void do_passes_ahead_in_bulk(RunSteps& steps, std::int16_t& progress, BulkWidth width);
+// The same, the wide way; only where widest_bulk_width() is Wide.
+void do_passes_ahead_in_bulk_wide(RunSteps& steps, std::int16_t& progress);
 
 }  // namespace xmsg

@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "channels/channel_record.h"
+#include "conversion/bulk_loop.h"
 #include "conversion/copy_rule.h"
 #include "conversion/quiet_passes.h"
 #include "platform/processor_features.h"
@@ -247,6 +248,10 @@ void take_quiet_passes_wide(QuietCursor& at) {
   wide(at);
 }
 
+XMSG_WIDE void do_passes_ahead_in_bulk_wide(RunSteps& steps, std::int16_t& progress) {
+  passes_ahead_in_bulk(steps, progress, [](QuietCursor& at) XMSG_WIDE { wide(at); });
+}
+
 BulkWidth widest_bulk_width() {
   return xmsg_wide_path_may_run() ? BulkWidth::Wide : BulkWidth::Narrow;
 }
@@ -255,6 +260,10 @@ BulkWidth widest_bulk_width() {
 
 void take_quiet_passes_wide(QuietCursor& at) {
   take_quiet_passes_narrow(at);
+}
+
+void do_passes_ahead_in_bulk_wide(RunSteps& steps, std::int16_t& progress) {
+  do_passes_ahead_in_bulk(steps, progress, BulkWidth::Narrow);
 }
 
 BulkWidth widest_bulk_width() {
