@@ -265,7 +265,17 @@ XMSG_WIDE void wide(QuietCursor& at) {
   while (passes_left > 0 && o < room_end && p < held_end) {
     const auto held_left = static_cast<std::size_t>(held_end - p);
     const auto room_left = static_cast<std::size_t>(room_end - o);
-    Window w = walk(escapes_in(p), std::min(kWindow, held_left));
+    const std::uint64_t escapes = escapes_in(p);
+    // Plain bytes up to the nearest limit: the last window of most stretches.
+    const std::size_t plain = std::min({kWindow, held_left, room_left, passes_left});
+    if (below(escapes, plain) == 0) {
+      std::memcpy(o, p, kWindow);
+      p += plain;
+      o += plain;
+      passes_left -= plain;
+      continue;
+    }
+    Window w = walk(escapes, std::min(kWindow, held_left));
     fit(w, passes_left, room_left);
     if (w.passes == 0) break;
     store(p, w, o);
