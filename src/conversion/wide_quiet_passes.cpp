@@ -67,15 +67,31 @@ constexpr std::array<std::uint64_t, 256> kGatherKept = [] {
   return masks;
 }();
 
-XMSG_WIDE std::uint64_t escapes_in(const char* window) {
+// A window's bytes, loaded once: looked for escape bytes, and stored from
+// the same registers where it is kept whole.
+struct Loaded {
+  __m256i low;
+  __m256i high;
+  std::uint64_t escapes;
+};
+
+XMSG_WIDE inline __attribute__((always_inline)) Loaded load(const char* window) {
   const __m256i escape = _mm256_set1_epi8(copy_rule::kEscapeByte);
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
+  Loaded l;
+  l.low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+  l.high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
   const auto low_hits =
-      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, escape)));
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(l.low, escape)));
   const auto high_hits =
-      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, escape)));
-  return low_hits | (std::uint64_t{high_hits} << 32);
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(l.high, escape)));
+  l.escapes = low_hits | (std::uint64_t{high_hits} << 32);
+  return l;
+}
+
+XMSG_WIDE inline __attribute__((always_inline)) void store_whole(const Loaded& window,
+                                                                 char8_t* to) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), window.low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), window.high);
 }
 
 // The passes of one window, as bits of its bytes.
@@ -190,10 +206,10 @@ constexpr int kFewDropped = 3;
 
 // Stores the window's kept bytes. It may write up to a window past them,
 // and read up to a window past the window's stop.
-XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, const Window& w,
-                                                           char8_t* to) {
+XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, const Loaded& loaded,
+                                                           const Window& w, char8_t* to) {
   if (w.dropped == 0) {
-    std::memcpy(to, window, kWindow);  // the bytes past the stop are never counted
+    store_whole(loaded, to);  // the bytes past the stop are never counted
   } else if (_mm_popcnt_u64(w.dropped) <= kFewDropped) {
     copy_runs(window, w.dropped, w.stop, to);
   } else {
@@ -238,17 +254,18 @@ XMSG_WIDE void wide(QuietCursor& at) {
   constexpr auto kReach = static_cast<std::ptrdiff_t>(kWindow + copy_rule::kTailAsked);
   unsigned carried = 0;
   while (held_end - p >= kReach && room_end - o >= kReach && passes_left >= kWindow) {
-    const std::uint64_t escapes = escapes_in(p);
+    const Loaded window = load(p);
+    const std::uint64_t escapes = window.escapes;
     if ((escapes | carried) == 0) {
       // Sixty-four plain bytes, a pass each: most windows of most files.
-      std::memcpy(o, p, kWindow);
+      store_whole(window, o);
       p += kWindow;
       o += kWindow;
       passes_left -= kWindow;
       continue;
     }
     const auto [w, carried_on] = walk_whole(escapes, carried);
-    store(p, w, o);
+    store(p, window, w, o);
     p += kWindow;
     o += kWindow - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
@@ -265,11 +282,12 @@ XMSG_WIDE void wide(QuietCursor& at) {
   while (passes_left > 0 && o < room_end && p < held_end) {
     const auto held_left = static_cast<std::size_t>(held_end - p);
     const auto room_left = static_cast<std::size_t>(room_end - o);
-    const std::uint64_t escapes = escapes_in(p);
+    const Loaded window = load(p);
+    const std::uint64_t escapes = window.escapes;
     // Plain bytes up to the nearest limit: the last window of most stretches.
     const std::size_t plain = std::min({kWindow, held_left, room_left, passes_left});
     if (below(escapes, plain) == 0) {
-      std::memcpy(o, p, kWindow);
+      store_whole(window, o);
       p += plain;
       o += plain;
       passes_left -= plain;
@@ -278,7 +296,7 @@ XMSG_WIDE void wide(QuietCursor& at) {
     Window w = walk(escapes, std::min(kWindow, held_left));
     fit(w, passes_left, room_left);
     if (w.passes == 0) break;
-    store(p, w, o);
+    store(p, window, w, o);
     p += w.stop;
     o += w.stop - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
