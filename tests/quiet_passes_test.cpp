@@ -233,6 +233,25 @@ TEST(QuietPasses, StopWhereAPassIsNotQuiet) {
        .passes = 3,
        .output = "bc\xFF\x01\x02"},
       {.name = "the next pass prints a mark", .ahead = "abc", .progress = 1023, .passes = 0},
+      // Sixty-four bytes at a time, a group may run on into the next bytes.
+      {.name = "a group whose tail runs into the next sixty-four bytes",
+       .ahead = std::string(61, 'a') + "\xFF\x01\x02\x03" + std::string(80, 'b'),
+       .passes = 61 + 1 + 80,
+       .output = std::string(61, 'a') + "\xFF\x01\x02" + std::string(80, 'b')},
+      {.name = "escape bytes in a tail that runs into the next sixty-four bytes",
+       .ahead = std::string(63, 'a') + "\xFF\xFF\xFF\xFF\xFF\x01\x02\x03" + std::string(70, 'b'),
+       .passes = 63 + 2 + 70,
+       .output = std::string(63, 'a') + "\xFF\xFF\xFF\xFF\x01\x02" + std::string(70, 'b')},
+      {.name = "a tail run on past the last sixty-four bytes taken whole",
+       .ahead = std::string(62, 'a') + "\xFF\x01\x02\x03z",
+       .passes = 62 + 1 + 1,
+       .output = std::string(62, 'a') + "\xFF\x01\x02z"},
+      {.name = "a tail run on past sixty-four bytes up to the room's end",
+       .ahead = std::string(63, 'a') + "\xFF\xFF\x01\xFF" + std::string(70, 'b'),
+       .room = 67,
+       .passes = 63 + 1 + 1,
+       .output = std::string(63, 'a') + "\xFF\xFF\x01"
+                                        "b"},
   };
   for (const auto& [c, width] : every_width(cases)) {
     SCOPED_TRACE(c.name);

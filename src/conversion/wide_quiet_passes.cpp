@@ -1,12 +1,13 @@
 // The quiet passes sixty-four bytes at a time: the escape bytes of a window
-// as a bit mask, the groups walked bit by bit, and the kept bytes stored
+// as a bit mask, the groups found among them by masks, and the kept bytes stored
 // whole, copied in runs or packed eight at a time. Built for AVX2 and BMI2
 // and used only where the processor has them; elsewhere the narrow way
 // serves.
 //
 // How far past the ends it goes: never more than a window past the end of the bytes read ahead
 // or past the end of the room, where both spans end in the channels' slack.
-// A window is looked at whole wherever it starts; a whole window is stored
+// A window is looked at whole wherever it starts, and a group's tail carried
+// past it is read in the next; a whole window is stored
 // where the room holds one; in the last windows of a stretch only what is
 // kept, and at most a window past it, is written.
 #include <algorithm>
@@ -37,7 +38,6 @@ static_assert(kWindow <= kDirectSlack, "a window past either end must fall in th
 // only the last byte is dropped.
 static_assert(copy_rule::kTailAsked == copy_rule::kTailKept + 1, "one dropped byte per group");
 static_assert(copy_rule::kGroupInput < kWindow);
-constexpr std::uint64_t kGroupBits = (std::uint64_t{1} << copy_rule::kGroupInput) - 1;
 constexpr unsigned kDroppedAt = copy_rule::kTailAsked;
 
 // The bytes of the tails of the groups that start at `starts`.
@@ -68,15 +68,31 @@ constexpr std::array<std::uint64_t, 256> kGatherKept = [] {
   return masks;
 }();
 
-XMSG_WIDE std::uint64_t escapes_in(const char* window) {
+// A window's bytes, loaded once: looked for escape bytes, and stored from
+// the same registers where it is kept whole.
+struct Loaded {
+  __m256i low;
+  __m256i high;
+  std::uint64_t escapes;
+};
+
+XMSG_WIDE inline __attribute__((always_inline)) Loaded load(const char* window) {
   const __m256i escape = _mm256_set1_epi8(copy_rule::kEscapeByte);
-  const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
-  const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
+  Loaded l;
+  l.low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+  l.high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 32));
   const auto low_hits =
-      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(low, escape)));
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(l.low, escape)));
   const auto high_hits =
-      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(high, escape)));
-  return low_hits | (std::uint64_t{high_hits} << 32);
+      static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(l.high, escape)));
+  l.escapes = low_hits | (std::uint64_t{high_hits} << 32);
+  return l;
+}
+
+XMSG_WIDE inline __attribute__((always_inline)) void store_whole(const Loaded& window,
+                                                                 char8_t* to) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), window.low);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), window.high);
 }
 
 // The passes of one window, as bits of its bytes.
@@ -88,9 +104,13 @@ struct Window {
 };
 
 // The escape bytes that start a group: all of them, unless one lies in the
-// tail of another, where a 0xFF is a tail byte and starts nothing. (A table
-// for eight bytes at a time takes fewer instructions on dense files, but its
-// chain of loads takes longer.)
+// tail of another, where a 0xFF is a tail byte and starts nothing. An escape
+// byte with none in the three bytes before it starts a group for sure, and
+// one in the tail of a sure start for sure does not; each round settles the
+// lowest of the others, and all chains of close escape bytes at once. On
+// dense files that takes fewer rounds than taking the groups one by one,
+// each round no longer. (A table for eight bytes at a time takes fewer
+// instructions on dense files, but its chain of loads takes longer.)
 //
 // A worked example of eight read-ahead bytes, "a FF FF b c FF d e", the masks
 // written byte 0 first:
@@ -103,13 +123,15 @@ struct Window {
 //   dropped         0 0 0 0 1 | - - -  the last tail byte
 //   passes          1 1 0 0 0 | - - -  byte 0, and the group at byte 1
 //   kept            a FF FF b           two passes, four bytes stored
-XMSG_WIDE std::uint64_t group_starts(std::uint64_t escapes) {
-  if ((escapes & tails_of(escapes)) == 0) return escapes;
-  std::uint64_t starts = 0;
-  while (escapes != 0) {
-    const std::uint64_t first = escapes & (0 - escapes);
-    starts |= first;
-    escapes &= ~(first * kGroupBits);
+XMSG_WIDE inline __attribute__((always_inline)) std::uint64_t group_starts(std::uint64_t escapes) {
+  std::uint64_t unsure = escapes & tails_of(escapes);
+  if (unsure == 0) return escapes;
+  std::uint64_t starts = escapes & ~unsure;
+  unsure &= ~tails_of(starts);
+  while (unsure != 0) {
+    const std::uint64_t sure = unsure & ~tails_of(unsure);
+    starts |= sure;
+    unsure &= ~(sure | tails_of(sure));
   }
   return starts;
 }
@@ -185,15 +207,38 @@ constexpr int kFewDropped = 3;
 
 // Stores the window's kept bytes. It may write up to a window past them,
 // and read up to a window past the window's stop.
-XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, const Window& w,
-                                                           char8_t* to) {
+XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, const Loaded& loaded,
+                                                           const Window& w, char8_t* to) {
   if (w.dropped == 0) {
-    std::memcpy(to, window, kWindow);  // the bytes past the stop are never counted
+    store_whole(loaded, to);  // the bytes past the stop are never counted
   } else if (_mm_popcnt_u64(w.dropped) <= kFewDropped) {
     copy_runs(window, w.dropped, w.stop, to);
   } else {
     pack(window, below(~w.dropped, w.stop), to);
   }
+}
+
+// The passes of a whole window whose first `carried` bytes end a group begun
+// in the window before; a group whose tail runs past this window is carried
+// into the next in turn. Each window is then walked once and the next starts
+// right after it, where a stop before such a group would walk its bytes again.
+struct WholeWindow {
+  Window window;
+  unsigned carried_on;  // tail bytes of the last group in the next window
+};
+
+XMSG_WIDE inline __attribute__((always_inline)) WholeWindow walk_whole(std::uint64_t escapes,
+                                                                       unsigned carried) {
+  const std::uint64_t carried_in = _bzhi_u64(~std::uint64_t{0}, carried);
+  const std::uint64_t groups = group_starts(escapes & ~carried_in);
+  WholeWindow w;
+  w.window.groups = groups;
+  w.window.passes = ~(tails_of(groups) | carried_in);
+  w.window.dropped = (groups << kDroppedAt) | ((std::uint64_t{1} << carried) >> 1);
+  w.window.stop = kWindow;
+  const std::size_t last_end = groups == 0 ? 0 : highest_bit(groups) + copy_rule::kGroupInput;
+  w.carried_on = last_end > kWindow ? static_cast<unsigned>(last_end - kWindow) : 0;
+  return w;
 }
 
 XMSG_WIDE void wide(QuietCursor& at) {
@@ -204,35 +249,55 @@ XMSG_WIDE void wide(QuietCursor& at) {
   char8_t* o = at.out;
   char8_t* const room_end = at.out_end;
   std::size_t passes_left = at.passes_left;
-  // While a window's worth of bytes, room and passes is left, no window
-  // can reach a limit; each test fails once a stretch, so it is foreseen.
-  while (held_end - p >= static_cast<std::ptrdiff_t>(kWindow) &&
-         room_end - o >= static_cast<std::ptrdiff_t>(kWindow) && passes_left >= kWindow) {
-    const std::uint64_t escapes = escapes_in(p);
-    if (escapes == 0) {
+  // While a window, a tail carried past it, room for both and a window's
+  // passes are left, no window can reach a limit; each test fails once a
+  // stretch, so it is foreseen.
+  constexpr auto kReach = static_cast<std::ptrdiff_t>(kWindow + copy_rule::kTailAsked);
+  unsigned carried = 0;
+  while (held_end - p >= kReach && room_end - o >= kReach && passes_left >= kWindow) {
+    const Loaded window = load(p);
+    const std::uint64_t escapes = window.escapes;
+    if ((escapes | carried) == 0) {
       // Sixty-four plain bytes, a pass each: most windows of most files.
-      std::memcpy(o, p, kWindow);
+      store_whole(window, o);
       p += kWindow;
       o += kWindow;
       passes_left -= kWindow;
       continue;
     }
-    const Window w = walk(escapes, kWindow);
-    store(p, w, o);
-    p += w.stop;
-    o += w.stop - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
+    const auto [w, carried_on] = walk_whole(escapes, carried);
+    store(p, window, w, o);
+    p += kWindow;
+    o += kWindow - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
+    carried = carried_on;
   }
-  // Near a limit, each window is fitted to it. The four lines that end each
-  // loop are the same; folded into one step, the loops took 0.9 % more
-  // instructions, so they stay apart.
+  // The rest of a group begun in the last window, whose pass is counted:
+  // its kept bytes, and the dropped one.
+  if (carried != 0) {
+    std::memcpy(o, p, copy_rule::kTailKept);
+    o += carried - 1;
+    p += carried;
+  }
+  // Near a limit, each window is fitted to it.
   while (passes_left > 0 && o < room_end && p < held_end) {
     const auto held_left = static_cast<std::size_t>(held_end - p);
     const auto room_left = static_cast<std::size_t>(room_end - o);
-    Window w = walk(escapes_in(p), std::min(kWindow, held_left));
+    const Loaded window = load(p);
+    const std::uint64_t escapes = window.escapes;
+    // Plain bytes up to the nearest limit: the last window of most stretches.
+    const std::size_t plain = std::min({kWindow, held_left, room_left, passes_left});
+    if (below(escapes, plain) == 0) {
+      store_whole(window, o);
+      p += plain;
+      o += plain;
+      passes_left -= plain;
+      continue;
+    }
+    Window w = walk(escapes, std::min(kWindow, held_left));
     fit(w, passes_left, room_left);
     if (w.passes == 0) break;
-    store(p, w, o);
+    store(p, window, w, o);
     p += w.stop;
     o += w.stop - static_cast<std::size_t>(_mm_popcnt_u64(w.dropped));
     passes_left -= static_cast<std::size_t>(_mm_popcnt_u64(w.passes));
