@@ -188,9 +188,18 @@ XMSG_WIDE void pack(const char* window, std::uint64_t kept, char8_t* to) {
 
 // Few dropped bytes: the runs between them are copied a window at a time,
 // reading up to 127 bytes on and writing up to 64 past the last kept one.
-XMSG_WIDE void copy_runs(const char* from, std::uint64_t dropped, std::size_t stop, char8_t* to) {
-  std::size_t start = 0;
+// The first run is stored from the window's registers. Not for a window
+// with no dropped byte.
+XMSG_WIDE inline __attribute__((always_inline)) void copy_runs(const char* from,
+                                                               const Loaded& window,
+                                                               std::uint64_t dropped,
+                                                               std::size_t stop, char8_t* to) {
+  store_whole(window, to);
+  std::size_t start = _tzcnt_u64(dropped);
+  to += start;
   for (;;) {
+    dropped &= dropped - 1;
+    ++start;  // past the dropped byte
     const std::size_t end = dropped == 0 ? stop : static_cast<std::size_t>(_tzcnt_u64(dropped));
     const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + start));
     const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + start + 32));
@@ -198,8 +207,7 @@ XMSG_WIDE void copy_runs(const char* from, std::uint64_t dropped, std::size_t st
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + 32), high);
     to += end - start;
     if (dropped == 0) return;
-    dropped &= dropped - 1;
-    start = end + 1;
+    start = end;
   }
 }
 
@@ -212,7 +220,7 @@ XMSG_WIDE inline __attribute__((always_inline)) void store(const char* window, c
   if (w.dropped == 0) {
     store_whole(loaded, to);  // the bytes past the stop are never counted
   } else if (_mm_popcnt_u64(w.dropped) <= kFewDropped) {
-    copy_runs(window, w.dropped, w.stop, to);
+    copy_runs(window, loaded, w.dropped, w.stop, to);
   } else {
     pack(window, below(~w.dropped, w.stop), to);
   }
