@@ -235,8 +235,8 @@ class Platform {
   // The real platform's writes of data files and of the console are made
   // in line, in the loop that prints, with no frame to return from after
   // the request (see write_request): one a block and one a dot, they are
-  // the run's requests, and those frames were 2 % of its time. Any other
-  // platform (the tests' fakes) serves them by call.
+  // the run's requests, and three such frames more made a run 4 % slower.
+  // Any other platform (the tests' fakes) serves them by call.
   enum class Writes : std::uint8_t { InLine, ByCall };
   explicit Platform(Writes writes) : writes_(writes) {}
 
