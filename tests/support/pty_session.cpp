@@ -9,6 +9,7 @@
 #include <utmp.h>
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -386,13 +387,17 @@ pid_t first_child(pid_t pid) {
   return child;
 }
 
-std::optional<std::pair<long, unsigned long>> system_call_of(pid_t pid) {
+std::optional<std::pair<long, std::uint64_t>> system_call_of(pid_t pid) {
   std::istringstream line(read_file("/proc/" + std::to_string(pid) + "/syscall"));
   long number = -1;
   std::string first;
   std::string second;
   if (!(line >> number >> first >> second) || number < 0) return std::nullopt;
-  return std::pair{number, std::stoul(second, nullptr, 16)};
+  std::uint64_t argument = 0;
+  const char* digits = second.c_str() + (second.starts_with("0x") ? 2 : 0);
+  const auto [end, error] = std::from_chars(digits, second.c_str() + second.size(), argument, 16);
+  if (error != std::errc() || end != second.c_str() + second.size()) return std::nullopt;
+  return std::pair{number, argument};
 }
 
 bool have_strace() {

@@ -4,6 +4,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -137,8 +138,10 @@ long process_cpu_ticks(pid_t pid);
 // The first child of a process (the program that strace runs); -1 if none.
 pid_t first_child(pid_t pid);
 // The number of the system call the process is in or stopped at, and its
-// second argument (an ioctl's request); nullopt when it is in none.
-std::optional<std::pair<long, unsigned long>> system_call_of(pid_t pid);
+// second argument (an ioctl's request); nullopt when it is in none. The
+// argument has 64 bits in a 32-bit test too: the process may not have
+// become the 32-bit program yet, and a 64-bit one passes addresses.
+std::optional<std::pair<long, std::uint64_t>> system_call_of(pid_t pid);
 // Whether strace is installed and may trace here (a container may refuse
 // ptrace).
 bool have_strace();
