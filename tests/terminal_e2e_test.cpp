@@ -267,8 +267,11 @@ TEST(Terminal, EndedBySigtermOrSighupTheTerminalIsPutBack) {
     dir.write("msg.dat", long_input());
     PtySession pty(dir);
     ASSERT_TRUE(pty.read_until("converting\r\n", 5s));
-    pty.read_for(20ms);
+    // The run's muting is what the signal must undo, so it is waited for:
+    // twice, a heavily loaded machine showed it later than the banner.
+    for (int i = 0; i < 100 && (pty.modes().c_lflag & ECHO) != 0; ++i) pty.read_for(20ms);
     ASSERT_EQ(pty.modes().c_lflag & ECHO, 0u) << "echo stays on during the run";
+    ASSERT_TRUE(pty.running());
     signal_process(pty.foreground_job(), signal);
     EXPECT_EQ(pty.wait_exit(10s), 128 + signal);
     EXPECT_TRUE(same_modes(pty.modes(), pty.initial_modes()));
