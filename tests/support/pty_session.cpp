@@ -69,8 +69,10 @@ pid_t start_second(pid_t job, const std::filesystem::path& dir) {
     } else if (changed > 0 && WIFSTOPPED(status)) {
       const auto signal = static_cast<char>(WSTOPSIG(status));
       if (::write(reports, &signal, 1) != 1) ::_exit(126);
-      ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+      // Its modes back first, then the terminal: once a test sees the shell
+      // in the foreground, the shell's modes are on it.
       if (restores) ::tcsetattr(STDIN_FILENO, TCSADRAIN, &own);
+      ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
     }
     if (job_status && (second < 0 || second_status)) {
       ::_exit(second_status.value_or(0) != 0 ? 125 : *job_status);
